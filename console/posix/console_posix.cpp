@@ -1,0 +1,377 @@
+// The console on a POSIX terminal.
+//
+// Text goes to standard output, numbers come from standard input, and key
+// presses come from the controlling terminal, /dev/tty, so that a pause still
+// waits for a person when standard input is a file. The terminal is put into
+// single-key mode only for the length of one pause and is always put back,
+// also when a signal ends or stops the program in the middle of one.
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console/console.hpp"
+#include "console/encoding.hpp"
+#include "console/input_stream.hpp"
+#include "console/key_decoder.hpp"
+#include "console/keys.hpp"
+#include "console/output_stream.hpp"
+
+namespace {
+
+// How long the bytes of one key may take to arrive. A terminal sends an
+// escape sequence in one go; a lone Esc has nothing behind it.
+constexpr int key_sequence_timeout_ms = 50;
+
+struct KeyReader {
+    int tty = -1;
+    int held_back = nothing_held_back;
+    // Bytes read from the terminal that belong to later keys.
+    unsigned char pending[max_key_sequence] = {};
+    std::size_t pending_count = 0;
+};
+
+KeyReader keys;
+InputStream input;
+OutputStream output;
+Encoding encoding = Encoding::utf8;
+iconv_t converter = reinterpret_cast<iconv_t>(-1);
+
+// The terminal modes of the pause in progress, for the signal handlers.
+struct PauseModes {
+    int tty = -1;
+    termios saved{};
+    termios single_key{};
+};
+PauseModes pause_modes;
+
+// Signals that would otherwise end or stop the program with the terminal in
+// single-key mode.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::size_t handled_signal_count =
+    std::size(ending_signals) + std::size(stopping_signals);
+
+void write_all(int fd, const unsigned char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return; // a closed pipe or a full disk: the story goes on
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void write_standard_output(void*, std::span<const unsigned char> bytes)
+{
+    write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+std::ptrdiff_t read_standard_input(void*, std::span<unsigned char> into)
+{
+    // Whoever drives us through a pipe must see the question before we wait.
+    output_flush(output);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, into.data(), into.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got;
+    }
+}
+
+// A descriptor 0, 1 or 2 that came closed would be handed to the next file
+// we open, and the terminal would end up as "standard input". /dev/null holds
+// the place instead.
+void reserve_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int placeholder = open("/dev/null", O_RDWR);
+        if (placeholder >= 0 && placeholder != fd) {
+            dup2(placeholder, fd);
+            close(placeholder);
+        }
+    }
+}
+
+void restore_saved_mode()
+{
+    tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.saved);
+}
+
+void unblock_and_raise(int signal_number)
+{
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal_number);
+}
+
+// Puts the terminal back, then lets the signal do what it would have done, so
+// that the parent sees why we died.
+void on_ending_signal(int signal_number)
+{
+    restore_saved_mode();
+    signal(signal_number, SIG_DFL);
+    unblock_and_raise(signal_number);
+}
+
+void on_stopping_signal(int signal_number);
+
+struct sigaction handler_for(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    // While one handler runs, the others wait: a stop in the middle of an
+    // ending must not leave the terminal half put back. With SIGTTOU blocked
+    // the mode can be restored even from the background.
+    sigemptyset(&action.sa_mask);
+    for (const int s : ending_signals)
+        sigaddset(&action.sa_mask, s);
+    for (const int s : stopping_signals)
+        sigaddset(&action.sa_mask, s);
+    return action;
+}
+
+// The shell gets the terminal back as we found it while we are stopped, and
+// the pause picks up again after "fg".
+void on_stopping_signal(int signal_number)
+{
+    const int saved_errno = errno;
+    restore_saved_mode();
+    signal(signal_number, SIG_DFL);
+    unblock_and_raise(signal_number);
+    // Continued.
+    const struct sigaction again = handler_for(on_stopping_signal);
+    sigaction(signal_number, &again, nullptr);
+    if (tcgetpgrp(pause_modes.tty) == getpgrp())
+        tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.single_key);
+    errno = saved_errno;
+}
+
+struct SignalDispositions {
+    struct sigaction previous[handled_signal_count];
+    int numbers[handled_signal_count];
+    std::size_t count = 0;
+};
+
+void take_signal(SignalDispositions& dispositions, int signal_number, void (*handler)(int))
+{
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) != 0)
+        return;
+    if (previous.sa_handler == SIG_IGN)
+        return; // ignored by whoever started us (nohup, a background job): leave it so
+    const struct sigaction action = handler_for(handler);
+    sigaction(signal_number, &action, nullptr);
+    dispositions.previous[dispositions.count] = previous;
+    dispositions.numbers[dispositions.count] = signal_number;
+    ++dispositions.count;
+}
+
+void take_signals(SignalDispositions& dispositions)
+{
+    for (const int s : ending_signals)
+        take_signal(dispositions, s, on_ending_signal);
+    for (const int s : stopping_signals)
+        take_signal(dispositions, s, on_stopping_signal);
+}
+
+void give_back_signals(const SignalDispositions& dispositions)
+{
+    for (std::size_t i = 0; i < dispositions.count; ++i)
+        sigaction(dispositions.numbers[i], &dispositions.previous[i], nullptr);
+}
+
+termios single_key_mode(const termios& saved)
+{
+    termios mode = saved;
+    // No line editing, no echo: a key press is read the moment it is made
+    // and never shows. No signals from keys: Ctrl+C, Ctrl+Z and Ctrl+\ are
+    // keys like any other here. IEXTEN off so Ctrl+V and Ctrl+O are too.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    // Enter stays 13, Ctrl+S and Ctrl+Q are keys rather than flow control,
+    // and all eight bits of a byte arrive.
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    // Block until one byte arrives; no timer.
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+enum class ByteWait { forever, briefly };
+
+// The next byte from the terminal, or -1 when the terminal fails, or (when
+// waiting briefly) when nothing arrives in time.
+int next_key_byte(ByteWait wait)
+{
+    if (keys.pending_count > 0) {
+        const unsigned char byte = keys.pending[0];
+        for (std::size_t i = 1; i < keys.pending_count; ++i)
+            keys.pending[i - 1] = keys.pending[i];
+        --keys.pending_count;
+        return byte;
+    }
+    for (;;) {
+        if (wait == ByteWait::briefly) {
+            pollfd ready{keys.tty, POLLIN, 0};
+            const int polled = poll(&ready, 1, key_sequence_timeout_ms);
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                return -1;
+        }
+        unsigned char byte = 0;
+        const ssize_t got = ::read(keys.tty, &byte, 1);
+        if (got == 1)
+            return byte;
+        if (got < 0 && errno == EINTR)
+            continue;
+        return -1;
+    }
+}
+
+// Reads key presses until one ends the pause. -1 when the terminal fails.
+int read_one_key()
+{
+    unsigned char bytes[max_key_sequence];
+    std::size_t count = 0;
+    for (;;) {
+        if (count == 0) {
+            const int byte = next_key_byte(ByteWait::forever);
+            if (byte < 0)
+                return -1;
+            bytes[count++] = static_cast<unsigned char>(byte);
+        }
+        const std::span<const unsigned char> so_far(bytes, count);
+        DecodedKey decoded = decode_terminal_key(so_far, count < max_key_sequence, encoding);
+        if (decoded.status == DecodedKey::need_more) {
+            const int byte = next_key_byte(ByteWait::briefly);
+            if (byte >= 0) {
+                bytes[count++] = static_cast<unsigned char>(byte);
+                continue;
+            }
+            decoded = decode_terminal_key(so_far, false, encoding);
+        }
+        // Bytes read beyond this key are the start of the next one.
+        for (std::size_t i = decoded.consumed; i < count; ++i)
+            keys.pending[keys.pending_count++] = bytes[i];
+        count = 0;
+        if (decoded.status == DecodedKey::skip)
+            continue;
+        const KeyOutcome outcome = resolve_key_press(decoded.press);
+        if (!outcome.ends_pause)
+            continue;
+        keys.held_back = outcome.held_back;
+        return outcome.result;
+    }
+}
+
+} // namespace
+
+void console_start()
+{
+    reserve_standard_descriptors();
+    // A reader that went away must not kill the story; the write just fails.
+    signal(SIGPIPE, SIG_IGN);
+
+    setlocale(LC_CTYPE, "");
+    encoding = encoding_for_codeset(nl_langinfo(CODESET));
+    if (const char* name = iconv_name(encoding)) {
+        converter = iconv_open(name, "UTF-8");
+        if (converter == reinterpret_cast<iconv_t>(-1))
+            encoding = Encoding::utf8;
+    }
+
+    output.write = write_standard_output;
+    output.buffered = isatty(STDOUT_FILENO) == 0;
+    input.read = read_standard_input;
+
+    // O_NOCTTY: never become the controlling terminal's owner by opening it.
+    keys.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+void console_finish()
+{
+    output_flush(output);
+    if (keys.tty >= 0)
+        close(keys.tty);
+    keys.tty = -1;
+    keys.held_back = nothing_held_back;
+    if (converter != reinterpret_cast<iconv_t>(-1))
+        iconv_close(converter);
+    converter = reinterpret_cast<iconv_t>(-1);
+}
+
+void show_text(Text text)
+{
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        output_put(output, text);
+        return;
+    }
+    // Shift_JIS and EUC-JP never take more bytes than UTF-8 for these texts,
+    // so one buffer of the text's size is normally one pass.
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    char converted[1024];
+    while (in_left > 0) {
+        char* out = converted;
+        std::size_t out_left = sizeof converted;
+        const std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+        output_put(output, std::string_view(converted, sizeof converted - out_left));
+        // Every character of the texts exists in both encodings (the tests
+        // see to it), so the only expected stop is a full buffer.
+        if (result == static_cast<std::size_t>(-1) && errno != E2BIG)
+            break;
+    }
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+}
+
+int wait_key()
+{
+    if (keys.held_back != nothing_held_back) {
+        const int code = keys.held_back;
+        keys.held_back = nothing_held_back;
+        return code;
+    }
+    if (keys.tty < 0)
+        return -1;
+
+    termios saved{};
+    if (tcgetattr(keys.tty, &saved) != 0)
+        return -1;
+    output_flush(output);
+
+    pause_modes.tty = keys.tty;
+    pause_modes.saved = saved;
+    pause_modes.single_key = single_key_mode(saved);
+    SignalDispositions dispositions;
+    take_signals(dispositions);
+
+    // TCSANOW and not TCSAFLUSH: keys typed before the pause began are meant
+    // to end it.
+    int result = -1;
+    if (tcsetattr(keys.tty, TCSANOW, &pause_modes.single_key) == 0) {
+        result = read_one_key();
+        if (tcsetattr(keys.tty, TCSANOW, &saved) != 0)
+            result = -1;
+    }
+    give_back_signals(dispositions);
+    return result;
+}
+
+int read_choice(Choice& choice)
+{
+    return read_number(input, choice);
+}

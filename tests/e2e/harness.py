@@ -1,0 +1,234 @@
+"""Shared pieces of the end-to-end tests: the expected output of each course,
+running the program with no controlling terminal, and running it as the
+foreground job of a pseudo-terminal, the way a shell runs it."""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+import fcntl
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, "golden")
+
+# Answers that lead to each course, and the file holding its whole output.
+COURSES = {
+    "keep_feed": b"2\n1\n",
+    "keep_yuck": b"2\n2\n",
+    "burn": b"1\n1\n",
+    "wrap": b"1\n2\n",
+    "silent": b"3\n",
+}
+
+
+def golden(course, encoding="utf-8"):
+    with open(os.path.join(GOLDEN, course + ".txt"), encoding="utf-8", newline="") as f:
+        return f.read().encode(encoding)
+
+
+def golden_text(course):
+    with open(os.path.join(GOLDEN, course + ".txt"), encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def locale_exists(name):
+    out = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+    wanted = name.lower().replace("-", "")
+    return any(line.lower().replace("-", "") == wanted for line in out.split())
+
+
+def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=20):
+    """Standard input from a file, output to a pipe, in a session of its own
+    so that there is no controlling terminal to pause on."""
+    import tempfile
+    with tempfile.TemporaryFile() as stdin_file:
+        stdin_file.write(stdin_bytes)
+        stdin_file.seek(0)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": env_lang, "LC_ALL": env_lang}
+        return subprocess.run([binary], stdin=stdin_file, capture_output=True, env=env,
+                              start_new_session=True, timeout=timeout)
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run_tests(tests):
+    """Runs each test function; prints a line per test and a closing count."""
+    failed = 0
+    skipped = 0
+    for test in tests:
+        try:
+            test()
+            print("ok      " + test.__name__)
+        except Skip as e:
+            skipped += 1
+            print("skip    " + test.__name__ + ": " + str(e))
+        except Failure as e:
+            failed += 1
+            print("FAILED  " + test.__name__ + ": " + str(e))
+        except Exception as e:  # a crash in a test is a failed test, with its reason
+            failed += 1
+            print("FAILED  " + test.__name__ + ": " + type(e).__name__ + ": " + str(e))
+    print(f"{len(tests) - failed - skipped} passed, {failed} failed, {skipped} skipped")
+    sys.exit(1 if failed else 0)
+
+
+# --- The program as a shell's foreground job on a pseudo-terminal ---------
+
+JOB_SHELL = r"""
+import os, sys, termios
+# Stands in for an interactive shell: session leader of the terminal, it runs
+# the program as a foreground job in a process group of its own (so that the
+# program can be stopped and continued as under job control), reports its
+# process id on descriptor 3 and exits with its status.
+binary, report = sys.argv[1], int(sys.argv[2])
+pid = os.fork()
+if pid == 0:
+    import signal
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.close(report)
+    os.execv(binary, [binary])
+os.setpgid(pid, pid)
+import signal
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+os.tcsetpgrp(0, pid)
+os.write(report, str(pid).encode() + b"\n")
+os.close(report)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED | os.WCONTINUED)
+    if os.WIFEXITED(status):
+        sys.exit(os.WEXITSTATUS(status))
+    if os.WIFSIGNALED(status):
+        sys.exit(128 + os.WTERMSIG(status))
+"""
+
+
+class TerminalJob:
+    """The program on a pseudo-terminal: write keys as the terminal sends
+    them, read what it shows."""
+
+    def __init__(self, binary, lang="C.UTF-8"):
+        self.master, self.slave = os.openpty()
+        self.mode_before = termios.tcgetattr(self.slave)
+        report_read, report_write = os.pipe()
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": lang, "LC_ALL": lang,
+               "TERM": "xterm"}
+
+        def become_terminal_session():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.errors_read, errors_write = os.pipe()
+        self.shell = subprocess.Popen(
+            [sys.executable, "-c", JOB_SHELL, binary, str(report_write)],
+            stdin=self.slave, stdout=self.slave, stderr=errors_write, env=env,
+            preexec_fn=become_terminal_session, pass_fds=(report_write,))
+        os.close(report_write)
+        os.close(errors_write)
+        with os.fdopen(report_read) as report:
+            self.pid = int(report.readline())
+        self.output = b""
+
+    def mode(self):
+        return termios.tcgetattr(self.slave)
+
+    def in_single_key_mode(self):
+        lflag = self.mode()[3]
+        return not (lflag & (termios.ICANON | termios.ECHO | termios.ISIG))
+
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def read_for(self, seconds):
+        """Everything the program shows in the next `seconds`."""
+        got = b""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return got
+            ready, _, _ = select.select([self.master], [], [], left)
+            if not ready:
+                return got
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                return got
+            if not chunk:
+                return got
+            got += chunk
+            self.output += chunk
+
+    def expect(self, wanted, seconds=5):
+        """Reads until `wanted` has been shown; returns what came up to it."""
+        start = len(self.output)
+        deadline = time.monotonic() + seconds
+        while wanted not in self.output[start:]:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"waited for {wanted!r}, got {self.output[start:]!r}")
+            self.read_for(min(left, 0.1))
+        end = self.output.index(wanted, start) + len(wanted)
+        return self.output[start:end]
+
+    def wait_until(self, condition, seconds=5, what="condition"):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for " + what)
+            time.sleep(0.01)
+
+    def process_state(self):
+        with open(f"/proc/{self.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+
+    def finish(self, seconds=5):
+        """Waits for the program to end; returns the job shell's status
+        (the program's exit status, or 128 + the signal that ended it)."""
+        deadline = time.monotonic() + seconds
+        while self.shell.poll() is None:
+            if time.monotonic() > deadline:
+                self.kill()
+                raise Failure("the program did not end")
+            self.read_for(0.05)
+        self.read_for(0.05)
+        return self.shell.returncode
+
+    def errors(self):
+        os.set_blocking(self.errors_read, False)
+        try:
+            return os.read(self.errors_read, 4096)
+        except BlockingIOError:
+            return b""
+
+    def kill(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.shell.wait()
+
+    def close(self):
+        if self.shell.poll() is None:
+            self.kill()
+        for fd in (self.master, self.slave, self.errors_read):
+            try:
+                os.close(fd)
+            except OSError:
+                pass

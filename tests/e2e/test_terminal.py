@@ -1,0 +1,195 @@
+"""The built program on a pseudo-terminal, keys written as a terminal sends
+them: pauses wait for one unechoed key, special keys leave their second half
+for the next pause, and the terminal is always left as it was found."""
+
+import os
+import signal
+import sys
+
+from harness import TerminalJob, check, golden_text, run_tests
+
+BINARY = sys.argv[1]
+
+OPENING_END = "ノンフィクションです。".encode()
+FIRST_MENU_END = "2・・・飼う".encode()
+CLEAR_END = "おちかくの病院までどうぞ。".encode()
+BURN_END = "焼くなーーー".encode()
+GONE = "きっと死んだのでしょう。".encode()
+THE_END = "お・わ・り".encode()
+
+QUIET = 0.3  # long enough to see that a pause is still waiting
+
+
+def on_terminal(test):
+    """Runs `test(job)` with the program started on a new terminal, and
+    closes it whatever happens."""
+    def run():
+        job = TerminalJob(BINARY)
+        try:
+            test(job)
+            check(job.errors() == b"", "wrote to standard error")
+        finally:
+            job.close()
+    run.__name__ = test.__name__
+    return run
+
+
+def at_opening_pause(job):
+    job.expect(OPENING_END)
+    job.wait_until(job.in_single_key_mode, what="the pause's terminal mode")
+
+
+@on_terminal
+def test_a_pause_waits_for_one_key_and_does_not_echo_it(job):
+    at_opening_pause(job)
+    check(job.read_for(QUIET).strip(b"\n\r") == b"", "the pause did not wait")
+    job.send(b"q")
+    shown = job.expect(FIRST_MENU_END)
+    encounter = golden_text("silent").split("ノンフィクションです。\n\n\n\n")[1]
+    check(shown.replace(b"\r\n", b"\n") == encounter.encode()[:len(shown.replace(b"\r\n", b"\n"))],
+          f"the key was echoed or the texts differ: {shown[:40]!r}")
+    job.send(b"3\n")
+    check(job.finish() == 0, "exit status")
+    check(job.mode() == job.mode_before, "terminal mode changed after exit")
+
+
+@on_terminal
+def test_an_arrow_key_ends_a_pause_and_the_next_one_passes(job):
+    at_opening_pause(job)
+    job.send(b"\x1b[A")
+    job.expect(FIRST_MENU_END)
+    # Both answers on one line; the clear ending's pause then passes at once
+    # on the arrow's second half.
+    job.send(b"2 1\n")
+    job.expect(CLEAR_END)
+    check(job.finish(seconds=2) == 0, "the pause after the ending did not pass at once")
+    check(job.mode() == job.mode_before, "terminal mode changed after exit")
+
+
+@on_terminal
+def test_a_plain_key_leaves_nothing_for_the_next_pause(job):
+    at_opening_pause(job)
+    job.send(b"x")
+    job.expect(FIRST_MENU_END)
+    job.send(b"2\n1\n")
+    job.expect(CLEAR_END)
+    check(job.read_for(QUIET).strip(b"\r\n") == b"", "the last pause did not wait")
+    check(job.shell.poll() is None, "the program ended without a key")
+    job.send(b"\r")  # Enter is a key at a pause
+    check(job.finish() == 0, "exit status")
+
+
+@on_terminal
+def test_ctrl_c_ctrl_z_and_ctrl_backslash_at_a_pause_are_keys(job):
+    at_opening_pause(job)
+    job.send(b"\x03")
+    job.expect(FIRST_MENU_END)
+    check(job.shell.poll() is None, "Ctrl+C ended the program")
+    job.send(b"1\n1\n")
+    job.expect(GONE)
+    job.send(b"\x1a")
+    job.expect(THE_END)
+    check(job.process_state() != "T", "Ctrl+Z stopped the program")
+    job.send(b"\x1c")
+    check(job.finish() == 0, "Ctrl+\\ did not end the last pause")
+    check(job.mode() == job.mode_before, "terminal mode changed after exit")
+
+
+@on_terminal
+def test_an_escape_sequence_is_one_key_and_a_lone_esc_is_another(job):
+    at_opening_pause(job)
+    job.send(b"\x1b")  # Esc alone: one key, after a short wait
+    job.expect(FIRST_MENU_END)
+    job.send(b"1\n")
+    job.send(b"1\n")
+    job.expect(GONE)
+    job.send(b"\x1b[5;5~")  # Ctrl+Page Up: ends this pause and the next
+    job.expect(THE_END)
+    check(job.finish(seconds=2) == 0, "the last pause did not pass on the held-back code")
+
+
+@on_terminal
+def test_typed_answers_are_echoed_and_editable(job):
+    at_opening_pause(job)
+    job.send(b" ")
+    job.expect(FIRST_MENU_END)
+    check(not job.in_single_key_mode(), "number entry is not in line mode")
+    job.send(b"3\x7f2\n")  # 3, Backspace, 2: the terminal's own line editing
+    shown = job.expect("では、えさは何を？".encode())
+    check(b"2" in shown, "the typed answer was not echoed")
+    job.send(b"1\n")
+    job.expect(CLEAR_END)
+    job.send(b"k")
+    check(job.finish() == 0, "exit status")
+
+
+def test_an_ending_signal_during_a_pause_restores_the_terminal():
+    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT):
+        job = TerminalJob(BINARY)
+        try:
+            at_opening_pause(job)
+            os.kill(job.pid, signal_number)
+            status = job.finish()
+            name = signal.Signals(signal_number).name
+            check(status == 128 + signal_number, f"did not die of {name} (status {status})")
+            check(job.mode() == job.mode_before, f"terminal mode not restored after {name}")
+            check(job.errors() == b"", "wrote to standard error")
+        finally:
+            job.close()
+
+
+@on_terminal
+def test_a_stop_during_a_pause_gives_the_terminal_back_until_continued(job):
+    at_opening_pause(job)
+    os.kill(job.pid, signal.SIGTSTP)
+    job.wait_until(lambda: job.process_state() == "T", what="the program to stop")
+    check(job.mode() == job.mode_before, "terminal mode not restored while stopped")
+    os.kill(job.pid, signal.SIGCONT)
+    job.wait_until(job.in_single_key_mode, what="the pause mode to come back")
+    check(job.read_for(QUIET).strip(b"\r\n") == b"", "the pause ended on its own")
+    job.send(b"z")
+    job.expect(FIRST_MENU_END)
+    job.send(b"3\n")
+    check(job.finish() == 0, "exit status")
+    check(job.mode() == job.mode_before, "terminal mode changed after exit")
+
+
+@on_terminal
+def test_keys_typed_before_a_pause_end_it_at_once(job):
+    at_opening_pause(job)
+    job.send(b"k")
+    job.expect(FIRST_MENU_END)
+    # The answers and the key for the last pause typed ahead in one go: the
+    # key waits in the terminal while the line is read, then ends the pause.
+    job.send(b"2 1\nk")
+    job.expect(CLEAR_END)
+    check(job.finish(seconds=2) == 0, "the key typed ahead did not end the pause")
+    check(job.mode() == job.mode_before, "terminal mode changed after exit")
+
+
+@on_terminal
+def test_ctrl_d_ends_input_and_the_story_goes_on(job):
+    at_opening_pause(job)
+    job.send(b"k")
+    job.expect(FIRST_MENU_END)
+    job.send(b"\x04")  # end of input: both answers keep their start values
+    job.expect(GONE)
+    job.send(b"k")
+    job.expect(THE_END)
+    job.send(b"k")
+    check(job.finish() == 0, "exit status")
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_a_pause_waits_for_one_key_and_does_not_echo_it,
+        test_an_arrow_key_ends_a_pause_and_the_next_one_passes,
+        test_a_plain_key_leaves_nothing_for_the_next_pause,
+        test_ctrl_c_ctrl_z_and_ctrl_backslash_at_a_pause_are_keys,
+        test_an_escape_sequence_is_one_key_and_a_lone_esc_is_another,
+        test_typed_answers_are_echoed_and_editable,
+        test_an_ending_signal_during_a_pause_restores_the_terminal,
+        test_a_stop_during_a_pause_gives_the_terminal_back_until_continued,
+        test_keys_typed_before_a_pause_end_it_at_once,
+        test_ctrl_d_ends_input_and_the_story_goes_on,
+    ])
