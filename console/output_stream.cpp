@@ -1,5 +1,8 @@
 #include "console/output_stream.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 void write_block(OutputStream& out)
@@ -31,6 +34,18 @@ void output_put(OutputStream& out, std::string_view bytes)
         // Nothing to translate: hand the text over in one write.
         if (out.write != nullptr && !bytes.empty())
             out.write(out.context, as_bytes(bytes));
+        return;
+    }
+    if (!out.line_feed_as_crlf) {
+        // Buffered, nothing to translate: fill the block a piece at a time.
+        while (!bytes.empty()) {
+            if (out.used == out.block.size())
+                write_block(out);
+            const std::size_t piece = std::min(bytes.size(), out.block.size() - out.used);
+            std::memcpy(out.block.data() + out.used, bytes.data(), piece);
+            out.used += piece;
+            bytes.remove_prefix(piece);
+        }
         return;
     }
     for (const char c : bytes) {
