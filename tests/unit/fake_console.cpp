@@ -34,7 +34,7 @@ const char* name_of(Text text)
         {TEXT_THE_END, "THE_END"},
     };
     for (const Named& named : texts)
-        if (named.text.data() == text.data() && named.text.size() == text.size())
+        if (named.text == text)
             return named.name;
     return "<unknown text>";
 }

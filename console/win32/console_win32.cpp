@@ -1,0 +1,180 @@
+// The console on Windows.
+//
+// Text goes to the standard output handle, numbers come from the standard
+// input handle as a text stream, and key presses come from the console's own
+// keyboard device, CONIN$, so that a pause still waits for a person when
+// standard input is a file. A pause clears the keyboard's input mode for its
+// own length only: no line input, no echo, and Ctrl+C arrives as a key.
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include "console/console.hpp"
+#include "console/input_stream.hpp"
+#include "console/keys.hpp"
+#include "console/output_stream.hpp"
+#include "console/text_input.hpp"
+
+namespace {
+
+constexpr UINT shift_jis_code_page = 932;
+
+struct KeyReader {
+    HANDLE keyboard = INVALID_HANDLE_VALUE;
+    int held_back = nothing_held_back;
+};
+
+KeyReader keys;
+HANDLE standard_output = INVALID_HANDLE_VALUE;
+HANDLE standard_input = INVALID_HANDLE_VALUE;
+OutputStream output;
+TextModeReader text_input;
+InputStream input;
+// A console set to UTF-8 (code page 65001) shows UTF-8; everything else gets
+// the Shift_JIS bytes.
+bool output_in_utf8 = false;
+
+void write_handle(void* handle, std::span<const unsigned char> bytes)
+{
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD size = static_cast<DWORD>(bytes.size());
+        if (!WriteFile(static_cast<HANDLE>(handle), bytes.data(), size, &written, nullptr) ||
+            written == 0)
+            return; // a closed pipe or a full disk: the story goes on
+        bytes = bytes.subspan(written);
+    }
+}
+
+std::ptrdiff_t read_handle(void* handle, std::span<unsigned char> into)
+{
+    DWORD got = 0;
+    const DWORD size = static_cast<DWORD>(into.size());
+    if (ReadFile(static_cast<HANDLE>(handle), into.data(), size, &got, nullptr))
+        return static_cast<std::ptrdiff_t>(got);
+    // The writer of a pipe closing is the end of the input, not a failure.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool is_character_device(HANDLE handle)
+{
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+unsigned modifiers_of(DWORD control_key_state)
+{
+    unsigned modifiers = 0;
+    if (control_key_state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED))
+        modifiers |= modifier_alt;
+    if (control_key_state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED))
+        modifiers |= modifier_ctrl;
+    if (control_key_state & SHIFT_PRESSED)
+        modifiers |= modifier_shift;
+    return modifiers;
+}
+
+// Takes input records until a key press ends the pause; -1 when reading fails.
+int read_one_key()
+{
+    for (;;) {
+        INPUT_RECORD record{};
+        DWORD count = 0;
+        if (!ReadConsoleInputA(keys.keyboard, &record, 1, &count))
+            return -1;
+        if (count == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown)
+            continue; // mouse, focus, window size, and every key release
+        const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+        const KeyPress press{static_cast<unsigned char>(key.uChar.AsciiChar),
+                             key.wVirtualKeyCode, modifiers_of(key.dwControlKeyState)};
+        const KeyOutcome outcome = resolve_key_press(press);
+        if (!outcome.ends_pause)
+            continue;
+        keys.held_back = outcome.held_back;
+        return outcome.result;
+    }
+}
+
+} // namespace
+
+void console_start()
+{
+    keys.keyboard = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+
+    standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool output_is_console = is_character_device(standard_output);
+    output.write = write_handle;
+    output.context = standard_output;
+    output.buffered = !output_is_console;
+    output.line_feed_as_crlf = true;
+    output_in_utf8 = output_is_console && GetConsoleOutputCP() == CP_UTF8;
+
+    // Console output is never buffered, so nothing waits to be written out
+    // before a read of the console: the reads go straight to the device.
+    standard_input = GetStdHandle(STD_INPUT_HANDLE);
+    text_input.device = read_handle;
+    text_input.device_context = standard_input;
+    input.read = read_text_mode;
+    input.context = &text_input;
+}
+
+void console_finish()
+{
+    output_flush(output);
+    if (keys.keyboard != INVALID_HANDLE_VALUE)
+        CloseHandle(keys.keyboard);
+    keys.keyboard = INVALID_HANDLE_VALUE;
+    keys.held_back = nothing_held_back;
+}
+
+void show_text(Text text)
+{
+    if (output_in_utf8) {
+        output_put(output, text);
+        return;
+    }
+    // UTF-8 to UTF-16 to Shift_JIS. The longest text is well under the
+    // buffers' size; should one ever outgrow them, it goes out unconverted
+    // rather than cut.
+    wchar_t wide[2048];
+    char shift_jis[4096];
+    const int text_size = static_cast<int>(text.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), text_size, wide, 2048);
+    const int sjis_size = wide_size > 0 ? WideCharToMultiByte(shift_jis_code_page, 0, wide,
+                                                              wide_size, shift_jis,
+                                                              sizeof shift_jis, nullptr, nullptr)
+                                        : 0;
+    if (text_size > 0 && sjis_size <= 0) {
+        output_put(output, text);
+        return;
+    }
+    output_put(output, std::string_view(shift_jis, static_cast<std::size_t>(sjis_size)));
+}
+
+int wait_key()
+{
+    if (keys.held_back != nothing_held_back) {
+        const int code = keys.held_back;
+        keys.held_back = nothing_held_back;
+        return code;
+    }
+    if (keys.keyboard == INVALID_HANDLE_VALUE)
+        return -1;
+
+    DWORD saved_mode = 0;
+    if (!GetConsoleMode(keys.keyboard, &saved_mode) || !SetConsoleMode(keys.keyboard, 0))
+        return -1;
+    int result = read_one_key();
+    if (!SetConsoleMode(keys.keyboard, saved_mode))
+        result = -1;
+    return result;
+}
+
+int read_choice(Choice& choice)
+{
+    return read_number(input, choice);
+}
