@@ -1,5 +1,6 @@
 #include "console/encoding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -37,10 +38,7 @@ constexpr std::array<std::string_view, 5> euc_jp_names = {
 
 bool is_one_of(std::string_view name, std::span<const std::string_view> names)
 {
-    for (const std::string_view known : names)
-        if (name == known)
-            return true;
-    return false;
+    return std::ranges::find(names, name) != names.end();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "console/key_decoder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -169,10 +170,8 @@ constexpr std::array<TildeKey, 20> tilde_keys = {{
 
 std::uint16_t key_for_tilde_number(unsigned number)
 {
-    for (const TildeKey& key : tilde_keys)
-        if (key.number == number)
-            return key.virtual_key;
-    return 0;
+    const auto key = std::ranges::find(tilde_keys, number, &TildeKey::number);
+    return key != tilde_keys.end() ? key->virtual_key : 0;
 }
 
 // The keypad in application mode, "SS3 p" to "SS3 y" and the operators.

@@ -41,7 +41,9 @@ KeyReader keys;
 InputStream input;
 OutputStream output;
 Encoding encoding = Encoding::utf8;
-iconv_t converter = reinterpret_cast<iconv_t>(-1);
+// Set only when the terminal wants something other than UTF-8.
+iconv_t converter{};
+bool converting = false;
 
 // The terminal modes of the pause in progress, for the signal handlers.
 struct PauseModes {
@@ -290,7 +292,10 @@ void console_start()
     encoding = encoding_for_codeset(nl_langinfo(CODESET));
     if (const char* name = iconv_name(encoding)) {
         converter = iconv_open(name, "UTF-8");
-        if (converter == reinterpret_cast<iconv_t>(-1))
+        // iconv_open's failure value is (iconv_t)-1.
+        converting =
+            converter != reinterpret_cast<iconv_t>(-1); // NOLINT(performance-no-int-to-ptr)
+        if (!converting)
             encoding = Encoding::utf8;
     }
 
@@ -309,14 +314,14 @@ void console_finish()
         close(keys.tty);
     keys.tty = -1;
     keys.held_back = nothing_held_back;
-    if (converter != reinterpret_cast<iconv_t>(-1))
+    if (converting)
         iconv_close(converter);
-    converter = reinterpret_cast<iconv_t>(-1);
+    converting = false;
 }
 
 void show_text(Text text)
 {
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
+    if (!converting) {
         output_put(output, text);
         return;
     }

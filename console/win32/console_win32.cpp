@@ -86,8 +86,8 @@ int read_one_key()
         if (count == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown)
             continue; // mouse, focus, window size, and every key release
         const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-        const KeyPress press{static_cast<unsigned char>(key.uChar.AsciiChar),
-                             key.wVirtualKeyCode, modifiers_of(key.dwControlKeyState)};
+        const KeyPress press{static_cast<unsigned char>(key.uChar.AsciiChar), key.wVirtualKeyCode,
+                             modifiers_of(key.dwControlKeyState)};
         const KeyOutcome outcome = resolve_key_press(press);
         if (!outcome.ends_pause)
             continue;
@@ -100,9 +100,9 @@ int read_one_key()
 
 void console_start()
 {
-    keys.keyboard = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    keys.keyboard =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
 
     standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
     const bool output_is_console = is_character_device(standard_output);
@@ -141,18 +141,16 @@ void show_text(Text text)
     // rather than cut.
     wchar_t wide[2048];
     char shift_jis[4096];
-    const int text_size = static_cast<int>(text.size());
-    const int wide_size =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), text_size, wide, 2048);
-    const int sjis_size = wide_size > 0 ? WideCharToMultiByte(shift_jis_code_page, 0, wide,
-                                                              wide_size, shift_jis,
-                                                              sizeof shift_jis, nullptr, nullptr)
-                                        : 0;
-    if (text_size > 0 && sjis_size <= 0) {
+    const int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                              static_cast<int>(text.size()), wide, 2048);
+    int converted_size = 0;
+    if (wide_size > 0)
+        converted_size = WideCharToMultiByte(shift_jis_code_page, 0, wide, wide_size, shift_jis,
+                                             sizeof shift_jis, nullptr, nullptr);
+    if (converted_size > 0)
+        output_put(output, std::string_view(shift_jis, static_cast<std::size_t>(converted_size)));
+    else
         output_put(output, text);
-        return;
-    }
-    output_put(output, std::string_view(shift_jis, static_cast<std::size_t>(sjis_size)));
 }
 
 int wait_key()

@@ -95,6 +95,9 @@ import os, sys, termios
 # program can be stopped and continued as under job control), reports its
 # process id on descriptor 3 and exits with its status.
 binary, report = sys.argv[1], int(sys.argv[2])
+# Then redirections, as a shell would make them: "N-" closes descriptor N,
+# "N>path" and "N<path" open path on it for writing or reading.
+redirections = sys.argv[3:]
 pid = os.fork()
 if pid == 0:
     import signal
@@ -103,6 +106,15 @@ if pid == 0:
     os.tcsetpgrp(0, os.getpid())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     os.close(report)
+    for r in redirections:
+        fd = int(r[0])
+        if r[1] == "-":
+            os.close(fd)
+        else:
+            flags = os.O_WRONLY if r[1] == ">" else os.O_RDONLY
+            opened = os.open(r[2:], flags)
+            os.dup2(opened, fd)
+            os.close(opened)
     os.execv(binary, [binary])
 os.setpgid(pid, pid)
 import signal
@@ -123,7 +135,7 @@ class TerminalJob:
     """The program on a pseudo-terminal: write keys as the terminal sends
     them, read what it shows."""
 
-    def __init__(self, binary, lang="C.UTF-8"):
+    def __init__(self, binary, lang="C.UTF-8", redirections=()):
         self.master, self.slave = os.openpty()
         self.mode_before = termios.tcgetattr(self.slave)
         report_read, report_write = os.pipe()
@@ -136,7 +148,7 @@ class TerminalJob:
 
         self.errors_read, errors_write = os.pipe()
         self.shell = subprocess.Popen(
-            [sys.executable, "-c", JOB_SHELL, binary, str(report_write)],
+            [sys.executable, "-c", JOB_SHELL, binary, str(report_write), *redirections],
             stdin=self.slave, stdout=self.slave, stderr=errors_write, env=env,
             preexec_fn=become_terminal_session, pass_fds=(report_write,))
         os.close(report_write)
@@ -144,6 +156,7 @@ class TerminalJob:
         with os.fdopen(report_read) as report:
             self.pid = int(report.readline())
         self.output = b""
+        self.matched = 0  # where the last expect() match ended
 
     def mode(self):
         return termios.tcgetattr(self.slave)
@@ -156,7 +169,9 @@ class TerminalJob:
         os.write(self.master, keys)
 
     def read_for(self, seconds):
-        """Everything the program shows in the next `seconds`."""
+        """Everything the program shows in the next `seconds`; it counts as
+        matched."""
+        self.matched = len(self.output)
         got = b""
         deadline = time.monotonic() + seconds
         while True:
@@ -174,18 +189,20 @@ class TerminalJob:
                 return got
             got += chunk
             self.output += chunk
+            self.matched = len(self.output)
 
     def expect(self, wanted, seconds=5):
-        """Reads until `wanted` has been shown; returns what came up to it."""
-        start = len(self.output)
+        """Reads until `wanted` has been shown after the last match; returns
+        what came from there up to it."""
+        start = self.matched
         deadline = time.monotonic() + seconds
         while wanted not in self.output[start:]:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise Failure(f"waited for {wanted!r}, got {self.output[start:]!r}")
             self.read_for(min(left, 0.1))
-        end = self.output.index(wanted, start) + len(wanted)
-        return self.output[start:end]
+        self.matched = self.output.index(wanted, start) + len(wanted)
+        return self.output[start:self.matched]
 
     def wait_until(self, condition, seconds=5, what="condition"):
         deadline = time.monotonic() + seconds
