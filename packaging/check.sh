@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds a package and checks it as a user would get it.
+#
+#   packaging/check.sh deb   # needs the ci preset configured and built
+#   packaging/check.sh zip   # needs the windows preset configured and built
+#
+# deb: lintian finds no error or warning; unpacked into a scratch root, the
+# program plays a whole course (answers from a file) byte for byte, and the
+# manual page renders without warnings.
+# zip: holds the .exe and the readme in one folder; the unpacked .exe plays a
+# whole course under Wine byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+golden=tests/e2e/golden/keep_feed.txt
+printf '2\n1\n' > "$root/answers"
+
+case ${1:-} in
+deb)
+    cpack --preset deb
+    package=$(ls build/ci/packages/strange-creature_*_amd64.deb)
+    echo "== lintian $package"
+    lintian --fail-on error,warning "$package"
+    echo "== contents"
+    dpkg-deb -c "$package"
+    dpkg-deb -x "$package" "$root/unpacked"
+    echo "== a course with the unpacked program"
+    LC_ALL=C.UTF-8 setsid -w "$root/unpacked/usr/games/strange-creature" \
+        < "$root/answers" > "$root/output" 2> "$root/errors"
+    cmp "$root/output" "$golden"
+    test ! -s "$root/errors"
+    echo "== the manual page"
+    zcat "$root/unpacked/usr/share/man/man6/strange-creature.6.gz" |
+        groff -ww -man -Tutf8 > /dev/null 2> "$root/groff"
+    test ! -s "$root/groff" || { cat "$root/groff"; exit 1; }
+    ;;
+zip)
+    cpack --preset windows-zip
+    package=$(ls build/windows/packages/strange-creature-*-windows-x86_64.zip)
+    echo "== contents of $package"
+    python3 - "$package" <<'PY'
+import sys, zipfile
+names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+print("\n".join(names))
+top = names[0].split("/")[0]
+assert names == [f"{top}/README.txt", f"{top}/strange-creature.exe"], names
+PY
+    python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+        "$package" "$root/unpacked"
+    echo "== a course with the unpacked .exe under Wine"
+    exe=$(ls "$root"/unpacked/*/strange-creature.exe)
+    WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+        setsid -w wine "$exe" < "$root/answers" > "$root/output"
+    python3 - "$root/output" "$golden" <<'PY'
+import sys
+expected = open(sys.argv[2], encoding="utf-8", newline="").read().replace("\n", "\r\n").encode("cp932")
+assert open(sys.argv[1], "rb").read() == expected, "the .exe's output differs"
+PY
+    ;;
+*)
+    echo "usage: packaging/check.sh deb|zip" >&2
+    exit 2
+    ;;
+esac
+echo "package check: passed"
