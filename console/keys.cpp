@@ -168,3 +168,13 @@ KeyOutcome resolve_key_press(const KeyPress& press)
         return {true, 0, code & 0xFF};
     return {true, code, nothing_held_back};
 }
+
+bool key_press_ends_pause(const KeyPress& press, int& result, int& held_back)
+{
+    const KeyOutcome outcome = resolve_key_press(press);
+    if (!outcome.ends_pause)
+        return false;
+    result = outcome.result;
+    held_back = outcome.held_back;
+    return true;
+}

@@ -93,3 +93,8 @@ struct KeyOutcome {
 };
 
 KeyOutcome resolve_key_press(const KeyPress& press);
+
+// What a pause does with a key press: false when it goes on; otherwise
+// true, with the pause's result in `result` and the scan code for the
+// next pause (or nothing_held_back) in `held_back`.
+bool key_press_ends_pause(const KeyPress& press, int& result, int& held_back);

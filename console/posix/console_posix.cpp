@@ -270,13 +270,10 @@ int read_one_key()
         for (std::size_t i = decoded.consumed; i < count; ++i)
             keys.pending[keys.pending_count++] = bytes[i];
         count = 0;
-        if (decoded.status == DecodedKey::skip)
-            continue;
-        const KeyOutcome outcome = resolve_key_press(decoded.press);
-        if (!outcome.ends_pause)
-            continue;
-        keys.held_back = outcome.held_back;
-        return outcome.result;
+        int result = 0;
+        if (decoded.status == DecodedKey::key &&
+            key_press_ends_pause(decoded.press, result, keys.held_back))
+            return result;
     }
 }
 

@@ -88,11 +88,9 @@ int read_one_key()
         const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
         const KeyPress press{static_cast<unsigned char>(key.uChar.AsciiChar), key.wVirtualKeyCode,
                              modifiers_of(key.dwControlKeyState)};
-        const KeyOutcome outcome = resolve_key_press(press);
-        if (!outcome.ends_pause)
-            continue;
-        keys.held_back = outcome.held_back;
-        return outcome.result;
+        int result = 0;
+        if (key_press_ends_pause(press, result, keys.held_back))
+            return result;
     }
 }
 

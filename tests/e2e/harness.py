@@ -116,7 +116,10 @@ if pid == 0:
             os.dup2(opened, fd)
             os.close(opened)
     os.execv(binary, [binary])
-os.setpgid(pid, pid)
+try:
+    os.setpgid(pid, pid)  # as shells do, against the race with the child's own call
+except OSError:
+    pass  # the child has exec'd already, in its own group
 import signal
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
 os.tcsetpgrp(0, pid)
