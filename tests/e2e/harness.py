@@ -122,7 +122,10 @@ except OSError:
     pass  # the child has exec'd already, in its own group
 import signal
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-os.tcsetpgrp(0, pid)
+try:
+    os.tcsetpgrp(0, pid)
+except OSError:
+    pass  # the child made itself the foreground, or is gone already
 os.write(report, str(pid).encode() + b"\n")
 os.close(report)
 while True:
