@@ -11,6 +11,7 @@ from harness import (COURSES, Skip, check, golden, locale_exists, run_tests,
 
 BINARY = sys.argv[1]
 SJIS_LOCALE = "ja_JP.SJIS"
+EUC_LOCALE = "ja_JP.eucJP"
 
 
 def check_course(course, lang, encoding):
@@ -35,12 +36,22 @@ def test_a_locale_that_cannot_show_japanese_gets_utf8():
 
 def test_every_course_in_shift_jis():
     if not locale_exists(SJIS_LOCALE):
-        if os.environ.get("STRANGE_CREATURE_REQUIRE_SJIS"):
+        if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
             check(False, f"locale {SJIS_LOCALE} is missing")
         raise Skip(f"locale {SJIS_LOCALE} is missing; make it with "
                    "localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS")
     for course in COURSES:
         check_course(course, SJIS_LOCALE, "cp932")
+
+
+def test_every_course_in_euc_jp():
+    if not locale_exists(EUC_LOCALE):
+        if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
+            check(False, f"locale {EUC_LOCALE} is missing")
+        raise Skip(f"locale {EUC_LOCALE} is missing; make it with "
+                   "localedef -i ja_JP -f EUC-JP ja_JP.eucJP")
+    for course in COURSES:
+        check_course(course, EUC_LOCALE, "euc_jp")
 
 
 def test_entries_without_a_number():
@@ -113,6 +124,7 @@ if __name__ == "__main__":
         test_every_course_in_utf8,
         test_a_locale_that_cannot_show_japanese_gets_utf8,
         test_every_course_in_shift_jis,
+        test_every_course_in_euc_jp,
         test_entries_without_a_number,
         test_a_driver_on_pipes_sees_each_question_before_answering,
     ])
