@@ -4,6 +4,7 @@ no console, and, in a real Wine console inside tmux, pauses that wait for a
 key and a special key that carries over to the next pause."""
 
 import os
+import random
 import shlex
 import shutil
 import subprocess
@@ -62,6 +63,22 @@ def test_entries_without_a_number_and_ctrl_z():
     for answers, course in cases:
         status, output = run_without_console(answers)
         check(status == 0 and output == windows_bytes(course), f"{answers!r}: expected {course}")
+
+
+def test_hostile_input_and_a_full_disk():
+    courses = {windows_bytes(course) for course in COURSES}
+    generator = random.Random(1213)
+    for size in (1, 512, 513, 4096):
+        data = bytes(generator.getrandbits(8) for _ in range(size))
+        status, output = run_without_console(data)
+        check(status == 0, f"exit status {status} for {data[:16]!r}")
+        check(output in courses, f"no course of the story for {data[:16]!r}")
+    with tempfile.TemporaryFile() as answers, open("/dev/full", "wb") as full:
+        answers.write(b"1\r\n2\r\n")
+        answers.seek(0)
+        result = subprocess.run([WINE, EXE], stdin=answers, stdout=full, env=wine_env(),
+                                start_new_session=True, timeout=120)
+        check(result.returncode == 0, f"exit status {result.returncode} with a full disk")
 
 
 class WineConsole:
@@ -146,6 +163,7 @@ if __name__ == "__main__":
     run_tests([
         test_every_course_byte_for_byte_without_a_console,
         test_entries_without_a_number_and_ctrl_z,
+        test_hostile_input_and_a_full_disk,
         test_a_pause_waits_for_a_key_in_a_console,
         test_an_arrow_key_makes_the_next_pause_pass_at_once,
     ])

@@ -1,0 +1,27 @@
+#include "../shift_jis.hpp"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <vector>
+
+std::string to_shift_jis(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = static_cast<int>(utf8.size());
+    std::vector<wchar_t> wide(utf8.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), size);
+    std::string result(utf8.size() * 2, '\0');
+    BOOL lossy = FALSE;
+    const int result_size =
+        wide_size > 0
+            ? WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, result.data(),
+                                  static_cast<int>(result.size()), nullptr, &lossy)
+            : 0;
+    if (result_size <= 0 || lossy)
+        return "<not convertible>";
+    result.resize(static_cast<std::size_t>(result_size));
+    return result;
+}
