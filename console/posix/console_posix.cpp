@@ -6,9 +6,11 @@
 // single-key mode only for the length of one pause and is always put back,
 // also when a signal ends or stops the program in the middle of one.
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -32,9 +34,10 @@ constexpr int key_sequence_timeout_ms = 50;
 struct KeyReader {
     int tty = -1;
     int held_back = nothing_held_back;
-    // Bytes read from the terminal that belong to later keys.
-    unsigned char pending[max_key_sequence] = {};
-    std::size_t pending_count = 0;
+    // Bytes read from the terminal and not yet decoded, in the order they
+    // came: the key being read, or the start of the next one.
+    unsigned char unread[max_key_sequence] = {};
+    std::size_t unread_count = 0;
 };
 
 KeyReader keys;
@@ -214,17 +217,10 @@ termios single_key_mode(const termios& saved)
 
 enum class ByteWait { forever, briefly };
 
-// The next byte from the terminal, or -1 when the terminal fails, or (when
-// waiting briefly) when nothing arrives in time.
-int next_key_byte(ByteWait wait)
+// Adds the next byte from the terminal to the unread ones. False when the
+// terminal fails or, waiting briefly, when nothing arrives in time.
+bool read_key_byte(ByteWait wait)
 {
-    if (keys.pending_count > 0) {
-        const unsigned char byte = keys.pending[0];
-        for (std::size_t i = 1; i < keys.pending_count; ++i)
-            keys.pending[i - 1] = keys.pending[i];
-        --keys.pending_count;
-        return byte;
-    }
     for (;;) {
         if (wait == ByteWait::briefly) {
             pollfd ready{keys.tty, POLLIN, 0};
@@ -232,44 +228,42 @@ int next_key_byte(ByteWait wait)
             if (polled < 0 && errno == EINTR)
                 continue;
             if (polled <= 0)
-                return -1;
+                return false;
         }
         unsigned char byte = 0;
         const ssize_t got = ::read(keys.tty, &byte, 1);
-        if (got == 1)
-            return byte;
+        if (got == 1) {
+            keys.unread[keys.unread_count++] = byte;
+            return true;
+        }
         if (got < 0 && errno == EINTR)
             continue;
-        return -1;
+        return false;
     }
+}
+
+DecodedKey decode_unread(bool more_may_follow)
+{
+    const std::span<const unsigned char> bytes(keys.unread, keys.unread_count);
+    return decode_terminal_key(bytes, more_may_follow && keys.unread_count < max_key_sequence,
+                               encoding);
 }
 
 // Reads key presses until one ends the pause. -1 when the terminal fails.
 int read_one_key()
 {
-    unsigned char bytes[max_key_sequence];
-    std::size_t count = 0;
     for (;;) {
-        if (count == 0) {
-            const int byte = next_key_byte(ByteWait::forever);
-            if (byte < 0)
-                return -1;
-            bytes[count++] = static_cast<unsigned char>(byte);
-        }
-        const std::span<const unsigned char> so_far(bytes, count);
-        DecodedKey decoded = decode_terminal_key(so_far, count < max_key_sequence, encoding);
-        if (decoded.status == DecodedKey::need_more) {
-            const int byte = next_key_byte(ByteWait::briefly);
-            if (byte >= 0) {
-                bytes[count++] = static_cast<unsigned char>(byte);
-                continue;
-            }
-            decoded = decode_terminal_key(so_far, false, encoding);
-        }
-        // Bytes read beyond this key are the start of the next one.
-        for (std::size_t i = decoded.consumed; i < count; ++i)
-            keys.pending[keys.pending_count++] = bytes[i];
-        count = 0;
+        if (keys.unread_count == 0 && !read_key_byte(ByteWait::forever))
+            return -1;
+        DecodedKey decoded = decode_unread(true);
+        while (decoded.status == DecodedKey::need_more)
+            decoded = decode_unread(read_key_byte(ByteWait::briefly));
+
+        // Whatever follows the key stays for the next one.
+        const std::size_t used = std::clamp<std::size_t>(decoded.consumed, 1, keys.unread_count);
+        std::memmove(keys.unread, keys.unread + used, keys.unread_count - used);
+        keys.unread_count -= used;
+
         int result = 0;
         if (decoded.status == DecodedKey::key &&
             key_press_ends_pause(decoded.press, result, keys.held_back))
