@@ -10,8 +10,6 @@ from harness import (COURSES, Skip, check, golden, locale_exists, run_tests,
                      run_without_terminal)
 
 BINARY = sys.argv[1]
-SJIS_LOCALE = "ja_JP.SJIS"
-EUC_LOCALE = "ja_JP.eucJP"
 
 
 def check_course(course, lang, encoding):
@@ -34,24 +32,24 @@ def test_a_locale_that_cannot_show_japanese_gets_utf8():
     check_course("burn", "C", "utf-8")
 
 
-def test_every_course_in_shift_jis():
-    if not locale_exists(SJIS_LOCALE):
+def check_every_course_in_japanese_locale(locale, charmap, codec):
+    """The locale is made by `localedef -i ja_JP -f <charmap> <locale>`;
+    without it the test is skipped, unless CI asks for it."""
+    if not locale_exists(locale):
         if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
-            check(False, f"locale {SJIS_LOCALE} is missing")
-        raise Skip(f"locale {SJIS_LOCALE} is missing; make it with "
-                   "localedef -i ja_JP -f SHIFT_JIS ja_JP.SJIS")
+            check(False, f"locale {locale} is missing")
+        raise Skip(f"locale {locale} is missing; make it with "
+                   f"localedef -i ja_JP -f {charmap} {locale}")
     for course in COURSES:
-        check_course(course, SJIS_LOCALE, "cp932")
+        check_course(course, locale, codec)
+
+
+def test_every_course_in_shift_jis():
+    check_every_course_in_japanese_locale("ja_JP.SJIS", "SHIFT_JIS", "cp932")
 
 
 def test_every_course_in_euc_jp():
-    if not locale_exists(EUC_LOCALE):
-        if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
-            check(False, f"locale {EUC_LOCALE} is missing")
-        raise Skip(f"locale {EUC_LOCALE} is missing; make it with "
-                   "localedef -i ja_JP -f EUC-JP ja_JP.eucJP")
-    for course in COURSES:
-        check_course(course, EUC_LOCALE, "euc_jp")
+    check_every_course_in_japanese_locale("ja_JP.eucJP", "EUC-JP", "euc_jp")
 
 
 def test_entries_without_a_number():
