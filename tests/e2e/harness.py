@@ -2,6 +2,7 @@
 running the program with no controlling terminal, and running it as the
 foreground job of a pseudo-terminal, the way a shell runs it."""
 
+import contextlib
 import os
 import select
 import signal
@@ -255,3 +256,16 @@ class TerminalJob:
                 os.close(fd)
             except OSError:
                 pass
+
+
+@contextlib.contextmanager
+def terminal_job(binary, redirections=()):
+    """The program on a new terminal for the length of a `with` block: after
+    the block it must have written nothing to standard error, and the
+    terminal is closed whatever happened."""
+    job = TerminalJob(binary, redirections=redirections)
+    try:
+        yield job
+        check(job.errors() == b"", "wrote to standard error")
+    finally:
+        job.close()

@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from harness import TerminalJob, check, golden_text, run_tests
+from harness import check, golden_text, run_tests, terminal_job
 
 BINARY = sys.argv[1]
 
@@ -24,12 +24,8 @@ def on_terminal(test):
     """Runs `test(job)` with the program started on a new terminal, and
     closes it whatever happens."""
     def run():
-        job = TerminalJob(BINARY)
-        try:
+        with terminal_job(BINARY) as job:
             test(job)
-            check(job.errors() == b"", "wrote to standard error")
-        finally:
-            job.close()
     run.__name__ = test.__name__
     return run
 
@@ -125,17 +121,13 @@ def test_typed_answers_are_echoed_and_editable(job):
 
 def test_an_ending_signal_during_a_pause_restores_the_terminal():
     for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT):
-        job = TerminalJob(BINARY)
-        try:
+        with terminal_job(BINARY) as job:
             at_opening_pause(job)
             os.kill(job.pid, signal_number)
             status = job.finish()
             name = signal.Signals(signal_number).name
             check(status == 128 + signal_number, f"did not die of {name} (status {status})")
             check(job.mode() == job.mode_before, f"terminal mode not restored after {name}")
-            check(job.errors() == b"", "wrote to standard error")
-        finally:
-            job.close()
 
 
 @on_terminal
