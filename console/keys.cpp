@@ -178,3 +178,10 @@ bool key_press_ends_pause(const KeyPress& press, int& result, int& held_back)
     held_back = outcome.held_back;
     return true;
 }
+
+int take_held_back(int& held_back)
+{
+    const int code = held_back;
+    held_back = nothing_held_back;
+    return code;
+}

@@ -94,6 +94,10 @@ struct KeyOutcome {
 
 KeyOutcome resolve_key_press(const KeyPress& press);
 
+// A code held back by a special key ends the next pause at once: returns it
+// and clears it, or returns nothing_held_back.
+int take_held_back(int& held_back);
+
 // What a pause does with a key press: false when it goes on; otherwise
 // true, with the pause's result in `result` and the scan code for the
 // next pause (or nothing_held_back) in `held_back`.

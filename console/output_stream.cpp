@@ -50,7 +50,7 @@ void output_put(OutputStream& out, std::string_view bytes)
     }
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\n' && out.line_feed_as_crlf)
+        if (byte == '\n')
             put_byte(out, '\r');
         put_byte(out, byte);
     }

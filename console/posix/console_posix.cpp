@@ -336,11 +336,8 @@ void show_text(Text text)
 
 int wait_key()
 {
-    if (keys.held_back != nothing_held_back) {
-        const int code = keys.held_back;
-        keys.held_back = nothing_held_back;
+    if (const int code = take_held_back(keys.held_back); code != nothing_held_back)
         return code;
-    }
     if (keys.tty < 0)
         return -1;
 

@@ -26,8 +26,6 @@ struct KeyReader {
 };
 
 KeyReader keys;
-HANDLE standard_output = INVALID_HANDLE_VALUE;
-HANDLE standard_input = INVALID_HANDLE_VALUE;
 OutputStream output;
 TextModeReader text_input;
 InputStream input;
@@ -102,7 +100,7 @@ void console_start()
         CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
 
-    standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
     const bool output_is_console = is_character_device(standard_output);
     output.write = write_handle;
     output.context = standard_output;
@@ -112,7 +110,7 @@ void console_start()
 
     // Console output is never buffered, so nothing waits to be written out
     // before a read of the console: the reads go straight to the device.
-    standard_input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE standard_input = GetStdHandle(STD_INPUT_HANDLE);
     text_input.device = read_handle;
     text_input.device_context = standard_input;
     input.read = read_text_mode;
@@ -153,11 +151,8 @@ void show_text(Text text)
 
 int wait_key()
 {
-    if (keys.held_back != nothing_held_back) {
-        const int code = keys.held_back;
-        keys.held_back = nothing_held_back;
+    if (const int code = take_held_back(keys.held_back); code != nothing_held_back)
         return code;
-    }
     if (keys.keyboard == INVALID_HANDLE_VALUE)
         return -1;
 
