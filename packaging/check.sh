@@ -6,9 +6,10 @@
 #
 # deb: lintian finds no error or warning; unpacked into a scratch root, the
 # program plays a whole course (answers from a file) byte for byte, and the
-# manual page renders without warnings.
-# zip: holds the .exe and the readme in one folder; the unpacked .exe plays a
-# whole course under Wine byte for byte.
+# manual page renders without warnings; the copyright file names the MIT
+# (Expat) licence with its full text.
+# zip: holds the .exe, the readme and the licence (CR LF) in one folder; the
+# unpacked .exe plays a whole course under Wine byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(mktemp -d)
@@ -35,6 +36,16 @@ deb)
     zcat "$root/unpacked/usr/share/man/man6/strange-creature.6.gz" |
         groff -ww -man -Tutf8 > /dev/null 2> "$root/groff"
     test ! -s "$root/groff" || { cat "$root/groff"; exit 1; }
+    echo "== the licence"
+    python3 - "$root/unpacked/usr/share/doc/strange-creature/copyright" LICENSE <<'PY'
+import sys
+copyright, licence = (open(name, encoding="utf-8").read() for name in sys.argv[1:])
+assert "\nLicense: Expat\n" in copyright, "the copyright file does not name the licence"
+# The licence text, indented as the copyright format wants it.
+body = licence[licence.index("Permission is hereby granted"):].rstrip("\n").split("\n")
+indented = "\n".join(" ." if line == "" else " " + line for line in body)
+assert indented in copyright, "the copyright file lacks the licence text"
+PY
     ;;
 zip)
     cpack --preset windows-zip
@@ -45,7 +56,10 @@ import sys, zipfile
 names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
 print("\n".join(names))
 top = names[0].split("/")[0]
-assert names == [f"{top}/README.txt", f"{top}/strange-creature.exe"], names
+assert names == [f"{top}/LICENSE.txt", f"{top}/README.txt", f"{top}/strange-creature.exe"], names
+licence = zipfile.ZipFile(sys.argv[1]).read(f"{top}/LICENSE.txt")
+expected = open("LICENSE", "rb").read().replace(b"\n", b"\r\n")
+assert licence == expected, "LICENSE.txt is not the licence with CR LF line ends"
 PY
     python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
         "$package" "$root/unpacked"
