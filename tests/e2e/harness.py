@@ -41,6 +41,17 @@ def locale_exists(name):
     return any(line.lower().replace("-", "") == wanted for line in out.split())
 
 
+def skip_without_locale(name, charmap):
+    """For a test that needs a Japanese locale made by `localedef -i ja_JP -f
+    <charmap> <name>`: skips it when the locale is missing, unless CI asks for
+    every locale."""
+    if locale_exists(name):
+        return
+    if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
+        raise Failure(f"locale {name} is missing")
+    raise Skip(f"locale {name} is missing; make it with localedef -i ja_JP -f {charmap} {name}")
+
+
 def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=20):
     """Standard input from a file, output to a pipe, in a session of its own
     so that there is no controlling terminal to pause on."""
@@ -95,10 +106,10 @@ import os, sys, termios
 # the program as a foreground job in a process group of its own (so that the
 # program can be stopped and continued as under job control), reports its
 # process id on descriptor 3 and exits with its status.
-binary, report = sys.argv[1], int(sys.argv[2])
+binary, report, lang = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 # Then redirections, as a shell would make them: "N-" closes descriptor N,
 # "N>path" and "N<path" open path on it for writing or reading.
-redirections = sys.argv[3:]
+redirections = sys.argv[4:]
 pid = os.fork()
 if pid == 0:
     import signal
@@ -116,6 +127,9 @@ if pid == 0:
             opened = os.open(r[2:], flags)
             os.dup2(opened, fd)
             os.close(opened)
+    # The program's locale is set only here: in a Shift_JIS locale this
+    # script itself would not read right (0x5C is the yen sign there).
+    os.environ["LANG"] = os.environ["LC_ALL"] = lang
     os.execv(binary, [binary])
 try:
     os.setpgid(pid, pid)  # as shells do, against the race with the child's own call
@@ -142,20 +156,23 @@ class TerminalJob:
     """The program on a pseudo-terminal: write keys as the terminal sends
     them, read what it shows."""
 
-    def __init__(self, binary, lang="C.UTF-8", redirections=()):
+    def __init__(self, binary, lang="C.UTF-8", redirections=(), ignored_signals=()):
         self.master, self.slave = os.openpty()
         self.mode_before = termios.tcgetattr(self.slave)
         report_read, report_write = os.pipe()
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": lang, "LC_ALL": lang,
-               "TERM": "xterm"}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "LC_ALL": "C.UTF-8", "TERM": "xterm"}
 
         def become_terminal_session():
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            # Ignored as nohup ignores them: the program inherits that.
+            for signal_number in ignored_signals:
+                signal.signal(signal_number, signal.SIG_IGN)
 
         self.errors_read, errors_write = os.pipe()
         self.shell = subprocess.Popen(
-            [sys.executable, "-c", JOB_SHELL, binary, str(report_write), *redirections],
+            [sys.executable, "-c", JOB_SHELL, binary, str(report_write), lang, *redirections],
             stdin=self.slave, stdout=self.slave, stderr=errors_write, env=env,
             preexec_fn=become_terminal_session, pass_fds=(report_write,))
         os.close(report_write)
@@ -259,11 +276,12 @@ class TerminalJob:
 
 
 @contextlib.contextmanager
-def terminal_job(binary, redirections=()):
+def terminal_job(binary, redirections=(), lang="C.UTF-8", ignored_signals=()):
     """The program on a new terminal for the length of a `with` block: after
     the block it must have written nothing to standard error, and the
     terminal is closed whatever happened."""
-    job = TerminalJob(binary, redirections=redirections)
+    job = TerminalJob(binary, lang=lang, redirections=redirections,
+                      ignored_signals=ignored_signals)
     try:
         yield job
         check(job.errors() == b"", "wrote to standard error")

@@ -6,8 +6,8 @@ import subprocess
 import sys
 import time
 
-from harness import (COURSES, Skip, check, golden, locale_exists, run_tests,
-                     run_without_terminal)
+from harness import (COURSES, check, golden, run_tests, run_without_terminal,
+                     skip_without_locale)
 
 BINARY = sys.argv[1]
 
@@ -33,13 +33,7 @@ def test_a_locale_that_cannot_show_japanese_gets_utf8():
 
 
 def check_every_course_in_japanese_locale(locale, charmap, codec):
-    """The locale is made by `localedef -i ja_JP -f <charmap> <locale>`;
-    without it the test is skipped, unless CI asks for it."""
-    if not locale_exists(locale):
-        if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
-            check(False, f"locale {locale} is missing")
-        raise Skip(f"locale {locale} is missing; make it with "
-                   f"localedef -i ja_JP -f {charmap} {locale}")
+    skip_without_locale(locale, charmap)
     for course in COURSES:
         check_course(course, locale, codec)
 

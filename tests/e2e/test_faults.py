@@ -4,11 +4,12 @@ writes nothing to standard error, and leaves a terminal as it found it."""
 
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
 
-from harness import check, golden, run_tests, terminal_job
+from harness import Failure, check, golden, run_tests, terminal_job
 
 BINARY = sys.argv[1]
 LIMIT = 20  # seconds; no case here waits for a person
@@ -122,6 +123,40 @@ def test_standard_output_full_on_a_terminal():
         check(job.mode() == job.mode_before, "terminal mode changed")
 
 
+def test_a_hang_up_ignored_from_the_start_stays_ignored_in_a_pause():
+    # nohup strange-creature: the pause's own signal handling must leave an
+    # ignored hang-up ignored.
+    with terminal_job(BINARY, ignored_signals=(signal.SIGHUP,)) as job:
+        job.expect("ノンフィクションです。".encode())
+        job.wait_until(job.in_single_key_mode, what="the pause")
+        os.kill(job.pid, signal.SIGHUP)
+        job.read_for(0.3)
+        check(job.shell.poll() is None, "the hang-up ended the program")
+        check(job.in_single_key_mode(), "the hang-up ended the pause")
+        job.send(b"k")
+        job.expect("2・・・飼う".encode())
+        job.send(b"3\n")
+        check(job.finish() == 0, "exit status")
+        check(job.mode() == job.mode_before, "terminal mode changed")
+
+
+def test_a_terminal_that_hangs_up_ends_the_pause():
+    # Under nohup the program outlives its terminal. Closing the terminal's
+    # master side hangs it up for real: reading it gives the end of file, and
+    # the pause must end there rather than read again and again. The story
+    # then runs out on its own, with no input and no keys.
+    with terminal_job(BINARY, ignored_signals=(signal.SIGHUP,)) as job:
+        job.expect("ノンフィクションです。".encode())
+        job.wait_until(job.in_single_key_mode, what="the pause")
+        os.close(job.master)
+        job.master = -1
+        try:
+            status = job.shell.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the pause did not end after the hang-up") from None
+        check(status == 0, f"exit status {status}")
+
+
 if __name__ == "__main__":
     run_tests([
         test_standard_output_closed,
@@ -133,4 +168,6 @@ if __name__ == "__main__":
         test_random_binary_input,
         test_a_closed_standard_input_is_not_taken_by_the_keyboard,
         test_standard_output_full_on_a_terminal,
+        test_a_hang_up_ignored_from_the_start_stays_ignored_in_a_pause,
+        test_a_terminal_that_hangs_up_ends_the_pause,
     ])

@@ -3,10 +3,13 @@ them: pauses wait for one unechoed key, special keys leave their second half
 for the next pause, and the terminal is always left as it was found."""
 
 import os
+import shutil
 import signal
 import sys
+import tempfile
+import time
 
-from harness import check, golden_text, run_tests, terminal_job
+from harness import check, golden_text, run_tests, skip_without_locale, terminal_job
 
 BINARY = sys.argv[1]
 
@@ -63,6 +66,23 @@ def test_an_arrow_key_ends_a_pause_and_the_next_one_passes(job):
 
 
 @on_terminal
+def test_a_held_back_code_ends_only_the_next_pause(job):
+    at_opening_pause(job)
+    job.send(b"\x1b[A")
+    job.expect(FIRST_MENU_END)
+    job.send(b"1\n1\n")
+    job.expect(GONE)
+    # The arrow's second half ends the pause after the creature is gone ...
+    job.expect(THE_END)
+    # ... and is used up: the last pause waits for a key of its own.
+    job.wait_until(job.in_single_key_mode, what="the last pause to wait")
+    check(job.read_for(QUIET).strip(b"\r\n") == b"", "the last pause did not wait")
+    check(job.shell.poll() is None, "the program ended without a key")
+    job.send(b"k")
+    check(job.finish() == 0, "exit status")
+
+
+@on_terminal
 def test_a_plain_key_leaves_nothing_for_the_next_pause(job):
     at_opening_pause(job)
     job.send(b"x")
@@ -94,14 +114,83 @@ def test_ctrl_c_ctrl_z_and_ctrl_backslash_at_a_pause_are_keys(job):
 @on_terminal
 def test_an_escape_sequence_is_one_key_and_a_lone_esc_is_another(job):
     at_opening_pause(job)
-    job.send(b"\x1b")  # Esc alone: one key, after a short wait
+    job.send(b"\x1b")  # Esc alone: one key, after a wait too short to notice
+    sent = time.monotonic()
     job.expect(FIRST_MENU_END)
+    waited = time.monotonic() - sent
+    check(waited < 1.0, f"a lone Esc took {waited:.2f} s to end the pause")
     job.send(b"1\n")
     job.send(b"1\n")
     job.expect(GONE)
     job.send(b"\x1b[5;5~")  # Ctrl+Page Up: ends this pause and the next
     job.expect(THE_END)
     check(job.finish(seconds=2) == 0, "the last pause did not pass on the held-back code")
+
+
+@on_terminal
+def test_ctrl_s_and_ctrl_q_at_a_pause_are_keys(job):
+    # Left to flow control they would stop and start the output instead.
+    at_opening_pause(job)
+    job.send(b"\x13")
+    job.expect(FIRST_MENU_END)
+    job.send(b"1\n1\n")
+    job.expect(GONE)
+    job.send(b"\x11")
+    job.expect(THE_END)
+    job.send(b"k")
+    check(job.finish() == 0, "exit status")
+
+
+def test_a_character_of_several_bytes_at_a_pause_is_one_key():
+    # A character cut short at a pause leaves its last bytes in the terminal,
+    # where the menu's entry would find them before the typed answer.
+    # Full-width 1 has the last three-byte lead in UTF-8; 0x9F is the last
+    # lead of Shift_JIS's first range.
+    for lang, charmap, codec, key in (("C.UTF-8", None, "utf-8", "１".encode()),
+                                      ("ja_JP.SJIS", "SHIFT_JIS", "cp932", b"\x9f\x40")):
+        if charmap:
+            skip_without_locale(lang, charmap)
+        with terminal_job(BINARY, lang=lang) as job:
+            job.expect("ノンフィクションです。".encode(codec))
+            job.wait_until(job.in_single_key_mode, what="the opening pause")
+            job.send(key)
+            job.expect("2・・・飼う".encode(codec))
+            job.send(b"2\n")
+            job.expect("では、えさは何を？".encode(codec))
+            job.send(b"1\n")
+            job.expect("おちかくの病院までどうぞ。".encode(codec))
+            job.send(b"k")
+            check(job.finish() == 0, f"exit status in {lang}")
+
+
+def test_output_to_a_pipe_is_written_out_before_each_wait():
+    # strange-creature | tee log: the pipe must hold the text while the
+    # program waits for a key or an answer on the terminal.
+    directory = tempfile.mkdtemp()
+    pipe = os.path.join(directory, "output")
+    os.mkfifo(pipe)
+    reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+    piped = bytearray()
+
+    def in_pipe(wanted):
+        try:
+            piped.extend(os.read(reader, 65536))
+        except BlockingIOError:
+            pass
+        return wanted in piped
+
+    try:
+        with terminal_job(BINARY, redirections=("1>" + pipe,)) as job:
+            job.wait_until(job.in_single_key_mode, what="the opening pause")
+            job.wait_until(lambda: in_pipe(OPENING_END), what="the opening text in the pipe")
+            job.send(b"k")
+            job.wait_until(lambda: in_pipe(FIRST_MENU_END), what="the first menu in the pipe")
+            check(job.shell.poll() is None, "the program did not wait for an answer")
+            job.send(b"3\n")
+            check(job.finish() == 0, "exit status")
+    finally:
+        os.close(reader)
+        shutil.rmtree(directory)
 
 
 @on_terminal
@@ -176,9 +265,13 @@ if __name__ == "__main__":
     run_tests([
         test_a_pause_waits_for_one_key_and_does_not_echo_it,
         test_an_arrow_key_ends_a_pause_and_the_next_one_passes,
+        test_a_held_back_code_ends_only_the_next_pause,
         test_a_plain_key_leaves_nothing_for_the_next_pause,
         test_ctrl_c_ctrl_z_and_ctrl_backslash_at_a_pause_are_keys,
         test_an_escape_sequence_is_one_key_and_a_lone_esc_is_another,
+        test_ctrl_s_and_ctrl_q_at_a_pause_are_keys,
+        test_a_character_of_several_bytes_at_a_pause_is_one_key,
+        test_output_to_a_pipe_is_written_out_before_each_wait,
         test_typed_answers_are_echoed_and_editable,
         test_an_ending_signal_during_a_pause_restores_the_terminal,
         test_a_stop_during_a_pause_gives_the_terminal_back_until_continued,

@@ -46,7 +46,9 @@ TEST_P(NumberEntry, OutcomeValueAndWhatRemains)
     EXPECT_EQ(drain(in), c.left_over);
 }
 
-const std::string zeros_to_limit(max_number_length, '0');
+// The limit in a literal figure: a row built from the constant would move
+// with it.
+const std::string zeros_to_limit(32767, '0');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumberEntry,

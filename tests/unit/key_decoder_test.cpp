@@ -69,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyBytesCase{"\x1b[1;7A", 6, 0, 152}, KeyBytesCase{"\x1b[3;5~", 6, 0, 147},
         KeyBytesCase{"\x1b[24;2~", 7, 0, 136}, KeyBytesCase{"\x1bO5P", 4, 0, 94},
         KeyBytesCase{"\x1b[Z", 3, 0, 15},
+        // 9 and above add xterm's Meta, which counts as Alt.
+        KeyBytesCase{"\x1b[1;9A", 6, 0, 152}, KeyBytesCase{"\x1b[1;10A", 7, 0, 152},
+        KeyBytesCase{"\x1b[1;13P", 7, 0, 104}, KeyBytesCase{"\x1b[3;16~", 7, 0, 163},
         // Keypad in application mode.
         KeyBytesCase{"\x1bOp", 3, '0', none}, KeyBytesCase{"\x1bOM", 3, 13, none},
         // Esc and a character: that key with Alt.
@@ -114,6 +117,17 @@ INSTANTIATE_TEST_SUITE_P(Sequences, UnknownSequence,
                                          SkippedCase{"\x1b[27;5;9~", 9}, SkippedCase{"\x1b[99~", 5},
                                          SkippedCase{"\x1b[1;5", 5}, SkippedCase{"\x1b[[Z", 4}));
 
+// Keys a pause must go on through: Alt (or Meta) with a keypad digit.
+TEST(TerminalKey, IgnoredCombinationsDoNotEndAPause)
+{
+    for (const std::string bytes : {"\x1b[1;3E", "\x1b[1;9E", "\x1b[1;12E", "\x1bO9u", "\x1bO3p"}) {
+        const DecodedKey decoded = decode_terminal_key(as_bytes(bytes), false, Encoding::utf8);
+        ASSERT_EQ(decoded.status, DecodedKey::key) << testing::PrintToString(bytes);
+        EXPECT_EQ(decoded.consumed, bytes.size()) << testing::PrintToString(bytes);
+        EXPECT_FALSE(resolve_key_press(decoded.press).ends_pause) << testing::PrintToString(bytes);
+    }
+}
+
 TEST(TerminalKey, APrefixAsksForMoreWhileMoreMayCome)
 {
     for (const std::string prefix : {"\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[[", "\xe3\x81"}) {
@@ -140,11 +154,35 @@ TEST(TerminalKey, CharacterLengthFollowsTheTerminalsEncoding)
         std::string bytes;
         std::size_t consumed;
     };
+    // A character cut short would leave its last bytes to answer the next
+    // menu, so every edge of the lead and trail byte ranges has a row, with
+    // the byte just outside next to it.
     const Case cases[] = {
-        {Encoding::shift_jis, "\x82\xa0", 2}, // あ
-        {Encoding::shift_jis, "\xb1", 1},     // half-width ｱ
-        {Encoding::euc_jp, "\xa4\xa2", 2},    // あ
-        {Encoding::euc_jp, "\x8e\xb1", 2},    // half-width ｱ
+        {Encoding::utf8, "\xc2\xa9", 2},         // ©, the first two-byte lead
+        {Encoding::utf8, "\xc1\xbf", 1},         // never a lead
+        {Encoding::utf8, "\xdf\xbf", 2},         // U+07FF, the last two-byte lead
+        {Encoding::utf8, "\xe0\xa4\x85", 3},     // अ, the first three-byte lead
+        {Encoding::utf8, "\xef\xbc\x91", 3},     // full-width １, the last one
+        {Encoding::utf8, "\xef\xbf\xbd", 3},     // U+FFFD, trail bytes up to 0xBF
+        {Encoding::utf8, "\xe3\x80\x8c", 3},     // 「, a trail byte of 0x80
+        {Encoding::utf8, "\xf0\x90\x80\x80", 4}, // the first four-byte lead
+        {Encoding::utf8, "\xf4\x8f\xbf\xbf", 4}, // the last one
+        {Encoding::utf8, "\xf5\x80", 1},         // never a lead
+        {Encoding::shift_jis, "\x82\xa0", 2},    // あ
+        {Encoding::shift_jis, "\xb1", 1},        // half-width ｱ
+        {Encoding::shift_jis, "\x80\x61", 1},    // not a lead
+        {Encoding::shift_jis, "\x81\x40", 2},    // full-width space: first lead, first trail
+        {Encoding::shift_jis, "\x9f\xfc", 2},    // last lead of the first range, last trail
+        {Encoding::shift_jis, "\xa0\x61", 1},    // not a lead
+        {Encoding::shift_jis, "\xdf\x61", 1},    // half-width ﾟ
+        {Encoding::shift_jis, "\xe0\x40", 2},    // first lead of the second range
+        {Encoding::shift_jis, "\xfc\x4b", 2},    // its last lead
+        {Encoding::shift_jis, "\x81\x7f", 1},    // DEL is never a trail byte
+        {Encoding::euc_jp, "\xa4\xa2", 2},       // あ
+        {Encoding::euc_jp, "\xa1\xa1", 2},       // full-width space: first lead and trail
+        {Encoding::euc_jp, "\xfe\xfe", 2},       // last lead and trail
+        {Encoding::euc_jp, "\xa0\x61", 1},       // not a lead
+        {Encoding::euc_jp, "\x8e\xb1", 2},       // half-width ｱ
         {Encoding::euc_jp, "\x8f\xb0\xa1", 3},
     };
     for (const Case& c : cases) {
