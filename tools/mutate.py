@@ -183,7 +183,7 @@ def try_mutant(m, scratch):
             f.write(original.replace(m.find, m.replace))
         built, out = build(scratch, m.preset)
         if not built:
-            errors = [l for l in out.splitlines() if "error" in l]
+            errors = [l for l in out.splitlines() if "error:" in l]
             return "build-failed", (errors[0] if errors else out[-200:]).strip()
         passed, failing = run_tests(scratch, m.preset)
         return ("lived", "") if passed else ("killed", failing)
