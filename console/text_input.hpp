@@ -13,7 +13,12 @@
 struct TextModeReader {
     ReadFn device = nullptr;
     void* device_context = nullptr;
-    bool ended = false; // a Ctrl+Z was read
+    // A Ctrl+Z was read, or the device came to its end while completing a
+    // carriage return: the device is not read again.
+    bool ended = false;
+    // A read failed while completing a carriage return; the bytes before it
+    // are handed out first, then every read fails.
+    bool failed = false;
 };
 
 // A ReadFn over a TextModeReader (passed as `reader`).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fake_device.hpp"
 
@@ -70,6 +71,56 @@ TEST_F(TextModeFixture, ACtrlZRightAfterASplitCarriageReturnEndsInput)
     device.chunks = {"7\r", "\x1a", "8"};
     EXPECT_EQ(drain(), "7");
     EXPECT_TRUE(reader.ended);
+}
+
+TEST_F(TextModeFixture, ACtrlZRightAfterACarriageReturnEndingAReadIsTheEnd)
+{
+    // The carriage return is the 511th byte and the Ctrl+Z the 512th of one
+    // full block: nothing more may be read to complete the carriage return.
+    device.chunks = {std::string(509, ' ') + "1\r\x1a", "5\r\n"};
+    Choice choice = 0;
+    EXPECT_EQ(read_number(in, choice), 1);
+    EXPECT_EQ(choice, 1);
+    EXPECT_EQ(read_number(in, choice), -1);
+    EXPECT_EQ(choice, 1);
+    EXPECT_EQ(device.reads, 1);
+}
+
+// The one-byte read that completes a carriage return meets the end of the
+// device or fails: the bytes before it are still read, then the stream is at
+// its end or failed like after any other read, and the device is left alone.
+TEST_F(TextModeFixture, TheReadCompletingACarriageReturnEndsOrFailsTheStream)
+{
+    struct Case {
+        std::vector<std::string> chunks;
+        bool fails;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {{"4\r"}, true, "4"}, {{"4\r"}, false, "4"},        {{"\r"}, true, ""},
+        {{"\r"}, false, ""},  {{"12\r", "\r"}, true, "12"},
+    };
+    for (const Case& c : cases) {
+        FakeDevice fresh;
+        fresh.chunks = c.chunks;
+        fresh.fails_at_end = c.fails;
+        TextModeReader text{FakeDevice::read, &fresh};
+        InputStream stream{read_text_mode, &text};
+        std::string got;
+        for (int byte = next_byte(stream); byte != no_byte; byte = next_byte(stream))
+            got += static_cast<char>(byte);
+        SCOPED_TRACE(testing::PrintToString(c.chunks) +
+                     (c.fails ? " then a failure" : " then the end"));
+        EXPECT_EQ(got, c.bytes);
+        EXPECT_EQ(stream.failed, c.fails);
+        EXPECT_EQ(stream.at_end, !c.fails);
+        const int reads = fresh.reads;
+        EXPECT_EQ(reads, static_cast<int>(c.chunks.size()) + 1);
+        Choice choice = 9;
+        EXPECT_EQ(read_number(stream, choice), -1);
+        EXPECT_EQ(choice, 9);
+        EXPECT_EQ(fresh.reads, reads);
+    }
 }
 
 TEST_F(TextModeFixture, AFailedReadSticks)
