@@ -5,6 +5,11 @@
 // keyboard device, CONIN$, so that a pause still waits for a person when
 // standard input is a file. A pause clears the keyboard's input mode for its
 // own length only: no line input, no echo, and Ctrl+C arrives as a key.
+//
+// The texts are Shift_JIS wherever bytes are written: to a Japanese console
+// (code page 932), a file or a pipe. Any other console gets them as UTF-16
+// through the wide-character call, which shows Japanese whatever the code
+// page; the code page itself is never changed.
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -15,6 +20,7 @@
 #include "console/keys.hpp"
 #include "console/output_stream.hpp"
 #include "console/text_input.hpp"
+#include "console/utf16.hpp"
 
 namespace {
 
@@ -29,9 +35,8 @@ KeyReader keys;
 OutputStream output;
 TextModeReader text_input;
 InputStream input;
-// A console set to UTF-8 (code page 65001) shows UTF-8; everything else gets
-// the Shift_JIS bytes.
-bool output_in_utf8 = false;
+// Standard output is a console whose code page is not Shift_JIS's.
+bool output_wide = false;
 
 void write_handle(void* handle, std::span<const unsigned char> bytes)
 {
@@ -45,14 +50,28 @@ void write_handle(void* handle, std::span<const unsigned char> bytes)
     }
 }
 
-std::ptrdiff_t read_handle(void* handle, std::span<unsigned char> into)
+std::ptrdiff_t read_standard_input(void* handle, std::span<unsigned char> into)
 {
+    // Whoever drives us through a pipe must see the question before we wait.
+    output_flush(output);
     DWORD got = 0;
     const DWORD size = static_cast<DWORD>(into.size());
     if (ReadFile(static_cast<HANDLE>(handle), into.data(), size, &got, nullptr))
         return static_cast<std::ptrdiff_t>(got);
     // The writer of a pipe closing is the end of the input, not a failure.
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+void write_console_wide(std::u16string_view text)
+{
+    HANDLE console = static_cast<HANDLE>(output.context);
+    while (!text.empty()) {
+        DWORD written = 0;
+        const DWORD size = static_cast<DWORD>(text.size());
+        if (!WriteConsoleW(console, text.data(), size, &written, nullptr) || written == 0)
+            return;
+        text.remove_prefix(written);
+    }
 }
 
 bool is_character_device(HANDLE handle)
@@ -101,17 +120,19 @@ void console_start()
                     nullptr, OPEN_EXISTING, 0, nullptr);
 
     HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
-    const bool output_is_console = is_character_device(standard_output);
+    const bool output_is_device = is_character_device(standard_output);
     output.write = write_handle;
     output.context = standard_output;
-    output.buffered = !output_is_console;
+    output.buffered = !output_is_device;
     output.line_feed_as_crlf = true;
-    output_in_utf8 = output_is_console && GetConsoleOutputCP() == CP_UTF8;
+    // GetConsoleMode tells a console from the null device, which is a
+    // character device too but takes bytes only.
+    DWORD console_mode = 0;
+    output_wide = output_is_device && GetConsoleMode(standard_output, &console_mode) &&
+                  GetConsoleOutputCP() != shift_jis_code_page;
 
-    // Console output is never buffered, so nothing waits to be written out
-    // before a read of the console: the reads go straight to the device.
     HANDLE standard_input = GetStdHandle(STD_INPUT_HANDLE);
-    text_input.device = read_handle;
+    text_input.device = read_standard_input;
     text_input.device_context = standard_input;
     input.read = read_text_mode;
     input.context = &text_input;
@@ -128,8 +149,8 @@ void console_finish()
 
 void show_text(Text text)
 {
-    if (output_in_utf8) {
-        output_put(output, text);
+    if (output_wide) {
+        write_console_wide(console_utf16(text));
         return;
     }
     // UTF-8 to UTF-16 to Shift_JIS. The longest text is well under the

@@ -25,3 +25,16 @@ std::string to_shift_jis(std::string_view utf8)
     result.resize(static_cast<std::size_t>(result_size));
     return result;
 }
+
+std::u16string to_utf16(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = static_cast<int>(utf8.size());
+    std::vector<wchar_t> wide(utf8.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), size);
+    if (wide_size <= 0)
+        return u"<not convertible>";
+    return std::u16string(wide.begin(), wide.begin() + wide_size);
+}
