@@ -77,6 +77,24 @@ def check(condition, message):
         raise Failure(message)
 
 
+def read_at_least(pipe, size, seconds=5):
+    """Reads `size` bytes, failing if they do not come in time (a program
+    that waits with its question still in a buffer never sends them)."""
+    got = b""
+    deadline = time.monotonic() + seconds
+    fd = pipe.fileno()
+    while len(got) < size:
+        left = deadline - time.monotonic()
+        ready, _, _ = select.select([fd], [], [], max(left, 0))
+        if not ready:
+            raise Failure(f"only {len(got)} of {size} bytes arrived in {seconds} s")
+        chunk = os.read(fd, size - len(got))
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def run_tests(tests):
     """Runs each test function; prints a line per test and a closing count."""
     failed = 0

@@ -4,9 +4,8 @@ the whole output of every course, byte for byte, in each encoding."""
 import os
 import subprocess
 import sys
-import time
 
-from harness import (COURSES, check, golden, run_tests, run_without_terminal,
+from harness import (COURSES, check, golden, read_at_least, run_tests, run_without_terminal,
                      skip_without_locale)
 
 BINARY = sys.argv[1]
@@ -90,25 +89,6 @@ def test_a_driver_on_pipes_sees_each_question_before_answering():
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-
-
-def read_at_least(pipe, size, seconds=5):
-    """Reads `size` bytes, failing if they do not come in time (a program
-    that waits with its question still in a buffer never sends them)."""
-    import select
-    got = b""
-    deadline = time.monotonic() + seconds
-    fd = pipe.fileno()
-    while len(got) < size:
-        left = deadline - time.monotonic()
-        ready, _, _ = select.select([fd], [], [], max(left, 0))
-        if not ready:
-            raise AssertionError(f"only {len(got)} of {size} bytes arrived")
-        chunk = os.read(fd, size - len(got))
-        if not chunk:
-            break
-        got += chunk
-    return got
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 """The Windows build, run under Wine: every course byte for byte (Shift_JIS,
 carriage return and line feed) with standard input and output on files and
-no console, and, in a real Wine console inside tmux, pauses that wait for a
-key and a special key that carries over to the next pause."""
+no console, a driver on pipes that sees each question before it answers,
+the version resource, and, in a real Wine console inside tmux, Japanese on
+the screen whatever the console's code page, pauses that wait for a key and
+a special key that carries over to the next pause."""
 
 import os
 import random
+import re
 import shlex
 import shutil
 import subprocess
@@ -12,17 +15,20 @@ import sys
 import tempfile
 import time
 
-from harness import COURSES, Skip, check, golden_text, run_tests
+from harness import (COURSES, Skip, check, golden_text, locale_exists, read_at_least,
+                     run_tests)
 
 EXE = sys.argv[1]
 WINE = shutil.which("wine") or shutil.which("wine64")
 
 
-def wine_env():
+def wine_env(lang="C.UTF-8"):
+    """Wine takes its console code page from the locale: 437 for C.UTF-8,
+    932 for ja_JP.UTF-8."""
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")  # no Mono or Gecko prompts
-    env["LANG"] = env["LC_ALL"] = "C.UTF-8"
+    env["LANG"] = env["LC_ALL"] = lang
     return env
 
 
@@ -59,10 +65,19 @@ def test_entries_without_a_number_and_ctrl_z():
         (b"2 1\r\n", "keep_feed"),
         (b"2\r\n\x1a1\r\n", "keep_yuck"),  # Ctrl+Z ends the input before the 1
         (b"2\x1a1\r\n", "keep_yuck"),
+        # Reads of a file take 512 bytes. A carriage return that ends one read
+        # is completed by the first byte of the next: a line feed, or any
+        # other byte, which is kept.
+        (b" " * 510 + b"2\r" + b"\n1\r\n", "keep_feed"),
+        (b" " * 511 + b"\r" + b"2\r\n1\r\n", "keep_feed"),
+        # A Ctrl+Z as the 512th byte, right after that carriage return: the
+        # input ends there, and the 5 after it is never read (not 15).
+        (b" " * 509 + b"1\r\x1a" + b"5\r\n", "wrap"),
     ]
     for answers, course in cases:
         status, output = run_without_console(answers)
-        check(status == 0 and output == windows_bytes(course), f"{answers!r}: expected {course}")
+        shown = repr(answers) if len(answers) < 32 else f"{len(answers)} bytes ending {answers[-8:]!r}"
+        check(status == 0 and output == windows_bytes(course), f"{shown}: expected {course}")
 
 
 def test_hostile_input_and_a_full_disk():
@@ -81,22 +96,74 @@ def test_hostile_input_and_a_full_disk():
         check(result.returncode == 0, f"exit status {result.returncode} with a full disk")
 
 
+def test_a_driver_on_pipes_sees_each_question_before_answering():
+    expected = windows_bytes("keep_feed")
+    first_menu_end = len(windows_bytes("silent"))
+    food_menu_end = expected.index("とてもよく".encode("cp932"))
+    proc = subprocess.Popen([WINE, EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=wine_env(), start_new_session=True)
+    try:
+        # Wine's start-up takes a while on a loaded machine.
+        shown = read_at_least(proc.stdout, first_menu_end, seconds=90)
+        check(shown == expected[:first_menu_end], "the first menu differs")
+        proc.stdin.write(b"2\r\n")
+        proc.stdin.flush()
+        shown += read_at_least(proc.stdout, food_menu_end - first_menu_end, seconds=30)
+        check(shown == expected[:food_menu_end], "the food menu differs")
+        proc.stdin.write(b"1\r\n")
+        proc.stdin.close()
+        shown += proc.stdout.read()
+        check(shown == expected, f"{len(shown)} bytes, expected the {len(expected)} of the course")
+        check(proc.wait(timeout=60) == 0, "exit status")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def test_the_version_resource_names_the_program():
+    windres = shutil.which("x86_64-w64-mingw32-windres")
+    if windres is None:
+        raise Skip("x86_64-w64-mingw32-windres is missing")
+    # windres reads the resources back out of the .exe as a resource script.
+    script = subprocess.run([windres, "-i", EXE, "-O", "rc"], capture_output=True, text=True,
+                            check=True).stdout
+    version = re.search(r'VALUE "ProductVersion", "(\d+)\.(\d+)\.(\d+)"', script)
+    check(version is not None, f"no product version:\n{script}")
+    for line in ('VALUE "ProductName", "strange-creature"',
+                 'VALUE "FileDescription", "A very short interactive story in Japanese"',
+                 'VALUE "LegalCopyright", "Copyright (c) 2026 The strange-creature authors. '
+                 'MIT License."',
+                 'VALUE "FileVersion", "{}.{}.{}"'.format(*version.groups()),
+                 "FILEVERSION {}, {}, {}, 0".format(*version.groups()),
+                 "FILETYPE 0x1"):  # an application
+        check(line in script, f"{line!r} is not in the version resource:\n{script}")
+
+
 class WineConsole:
     """The .exe in a real Wine console: Wine started inside tmux."""
 
-    def __init__(self):
+    def __init__(self, lang="C.UTF-8", chcp=None):
+        """With `chcp` the .exe runs under cmd, after `chcp <chcp>`: an empty
+        string has cmd report the console's code page, a number sets it."""
         self.session = f"strange-creature-{os.getpid()}"
+        env = wine_env(lang)
         # The tmux server may be older than this test: name Wine's settings in
         # the command itself rather than trust the server's environment.
-        settings = " ".join(f"{name}={shlex.quote(value)}" for name, value in wine_env().items()
+        settings = " ".join(f"{name}={shlex.quote(value)}" for name, value in env.items()
                             if name.startswith("WINE") or name in ("LANG", "LC_ALL"))
-        command = f"env {settings} {shlex.quote(WINE)} {shlex.quote(EXE)}; echo; echo EXITED $?; sleep 60"
+        program = shlex.quote(EXE)
+        if chcp is not None:
+            windows_path = "Z:" + os.path.abspath(EXE).replace("/", "\\")
+            program = "cmd /c " + shlex.quote(f"chcp {chcp} & {windows_path}")
+        command = f"env {settings} {shlex.quote(WINE)} {program}; echo; echo EXITED $?; sleep 60"
         subprocess.run(["tmux", "new-session", "-d", "-s", self.session, "-x", "120", "-y", "60",
-                        command], env=wine_env(), check=True)
+                        command], env=env, check=True)
 
     def screen(self):
         return subprocess.run(["tmux", "capture-pane", "-p", "-t", self.session, "-S", "-200"],
-                              capture_output=True, text=True, errors="replace").stdout
+                              capture_output=True, env=wine_env(), text=True,
+                              errors="replace").stdout
 
     def wait_for(self, text, seconds=60):
         deadline = time.monotonic() + seconds
@@ -156,6 +223,67 @@ def test_an_arrow_key_makes_the_next_pause_pass_at_once(console):
     console.wait_for("EXITED 0", seconds=10)
 
 
+
+FIRST_MENU_END = "2・・・飼う"
+FOOD_MENU_END = "2・・・金魚のえさ"
+DISPOSAL_MENU_END = "2・・・紙に包んで捨てる"
+
+
+def check_a_course_in_a_console(lang, chcp, code_page, course, answers, pauses_at_the_end):
+    """A whole course in a Wine console of the given code page: the texts
+    show as Japanese, each pause waits for its key. `answers` pairs the last
+    line of each menu with the number typed there."""
+    if shutil.which("tmux") is None:
+        raise Skip("tmux is missing")
+    if not locale_exists(lang):
+        if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
+            check(False, f"locale {lang} is missing")
+        raise Skip(f"locale {lang} is missing; make it with localedef -i ja_JP -f UTF-8 {lang}")
+    texts = [line.replace("\a", "") for line in golden_text(course).split("\n")]
+    texts = [line for line in texts if line.strip()]
+    console = WineConsole(lang, chcp)
+    try:
+        console.wait_for(f": {code_page}", seconds=90)  # cmd names the code page
+        console.wait_for(texts[0], seconds=90)
+        time.sleep(QUIET)
+        check(ENCOUNTER not in console.screen(), "the opening pause did not wait")
+        console.keys("x")
+        for menu_end, answer in answers:
+            console.wait_for(menu_end)
+            console.keys(answer, "Enter")
+        for _ in range(pauses_at_the_end):
+            time.sleep(QUIET)
+            check("EXITED" not in console.screen(), "a pause after the ending did not wait")
+            console.keys("x")
+        console.wait_for("EXITED 0")
+        # Every line of the course, in order, as Japanese text on the screen.
+        screen = [line.rstrip() for line in console.screen().split("\n")]
+        position = 0
+        for text in texts:
+            while position < len(screen) and screen[position] != text.rstrip():
+                position += 1
+            check(position < len(screen), f"{text!r} is not on the screen in its place:\n"
+                  + "\n".join(screen))
+            position += 1
+    finally:
+        console.close()
+
+
+def test_an_english_console_437_shows_japanese():
+    check_a_course_in_a_console("C.UTF-8", "", 437, "keep_feed",
+                                ((FIRST_MENU_END, "2"), (FOOD_MENU_END, "1")), 1)
+
+
+def test_a_japanese_console_932_shows_japanese():
+    check_a_course_in_a_console("ja_JP.UTF-8", "", 932, "burn",
+                                ((FIRST_MENU_END, "1"), (DISPOSAL_MENU_END, "1")), 2)
+
+
+def test_a_utf8_console_65001_shows_japanese():
+    check_a_course_in_a_console("C.UTF-8", "65001", 65001, "keep_yuck",
+                                ((FIRST_MENU_END, "2"), (FOOD_MENU_END, "2")), 2)
+
+
 if __name__ == "__main__":
     if WINE is None:
         print("wine is missing")
@@ -164,6 +292,11 @@ if __name__ == "__main__":
         test_every_course_byte_for_byte_without_a_console,
         test_entries_without_a_number_and_ctrl_z,
         test_hostile_input_and_a_full_disk,
+        test_a_driver_on_pipes_sees_each_question_before_answering,
+        test_the_version_resource_names_the_program,
         test_a_pause_waits_for_a_key_in_a_console,
         test_an_arrow_key_makes_the_next_pause_pass_at_once,
+        test_an_english_console_437_shows_japanese,
+        test_a_japanese_console_932_shows_japanese,
+        test_a_utf8_console_65001_shows_japanese,
     ])
