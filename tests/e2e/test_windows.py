@@ -15,8 +15,8 @@ import sys
 import tempfile
 import time
 
-from harness import (COURSES, Skip, check, golden_text, locale_exists, read_at_least,
-                     run_tests)
+from harness import (COURSES, Skip, check, golden_text, read_at_least, run_tests,
+                     skip_without_locale)
 
 EXE = sys.argv[1]
 WINE = shutil.which("wine") or shutil.which("wine64")
@@ -235,10 +235,7 @@ def check_a_course_in_a_console(lang, chcp, code_page, course, answers, pauses_a
     line of each menu with the number typed there."""
     if shutil.which("tmux") is None:
         raise Skip("tmux is missing")
-    if not locale_exists(lang):
-        if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
-            check(False, f"locale {lang} is missing")
-        raise Skip(f"locale {lang} is missing; make it with localedef -i ja_JP -f UTF-8 {lang}")
+    skip_without_locale(lang, "UTF-8")
     texts = [line.replace("\a", "") for line in golden_text(course).split("\n")]
     texts = [line for line in texts if line.strip()]
     console = WineConsole(lang, chcp)
