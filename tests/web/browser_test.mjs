@@ -1,0 +1,352 @@
+// The story in headless Chromium, played with real key presses against the
+// installed site: every course, pauses and their special keys, typed answers
+// and their editing, keys typed ahead, the end of input, bells, playing again.
+// The terminal's text is checked against the story's texts as the program
+// holds them.
+//
+//   node browser_test.mjs SITE_DIR story/texts.hpp SCREENSHOT.png
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchChromium, serveSite } from './site.mjs';
+import { storyTexts } from './story_texts.mjs';
+
+const [siteDir, textsPath, screenshotPath] = process.argv.slice(2);
+const T = storyTexts(textsPath);
+const WAIT_MS = 30000; // generous: two cores shared by several builds
+
+let site;
+let browser;
+const problems = []; // page errors, failed or foreign requests, console errors
+
+before(async () => {
+  assert.equal(Object.keys(T).length, 14, 'all fourteen texts read from the source');
+  site = await serveSite(siteDir);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+async function openStory() {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 900, height: 760 });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  page.on('requestfailed', (request) => problems.push(`failed: ${request.url()}`));
+  page.on('request', (request) => {
+    if (!request.url().startsWith(site.url) && !request.url().startsWith('data:'))
+      problems.push(`request outside the site: ${request.url()}`);
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400) problems.push(`${response.status()}: ${response.url()}`);
+  });
+  // What the terminal showed at the moment the story began to wait: it must
+  // all be there before a pause or an entry, not arrive while it waits.
+  await page.evaluateOnNewDocument(() => {
+    window.stateLog = [];
+    new MutationObserver(() => {
+      const state = document.body.dataset.state;
+      if (['key', 'line', 'ended'].includes(state))
+        window.stateLog.push({ state, lines: window.strangeCreature.transcript() });
+    }).observe(document, { subtree: true, attributeFilter: ['data-state'] });
+  });
+  await page.goto(site.url);
+  return page;
+}
+
+// What the terminal should hold: the texts as written (bells ring, they do not
+// print) with each answer echoed where it was typed. Written spaces count.
+function screenLines(text) {
+  return text.replaceAll('\x07', '').split('\n');
+}
+
+function bellsIn(text) {
+  return [...text].filter((c) => c === '\x07').length;
+}
+
+// Waits until the story is in `state` with exactly `text` on the terminal
+// from the moment it got there; fails with the difference otherwise.
+async function expectScreen(page, state, text) {
+  const lines = screenLines(text);
+  try {
+    await page.waitForFunction(
+      (s, expected) => {
+        const last = window.stateLog.at(-1);
+        return last?.state === s && JSON.stringify(last.lines) === expected &&
+               document.body.dataset.state === s;
+      },
+      { timeout: WAIT_MS }, state, JSON.stringify(lines));
+  } catch {
+    const actual = await page.evaluate(() => window.stateLog.at(-1) ?? { state: 'none' });
+    assert.deepEqual(actual, { state, lines });
+  }
+}
+
+// While an answer is being typed: the terminal as it is now.
+async function expectTyping(page, text) {
+  const lines = screenLines(text);
+  try {
+    await page.waitForFunction(
+      (expected) => document.body.dataset.state === 'line' &&
+        JSON.stringify(window.strangeCreature.transcript()) === expected,
+      { timeout: WAIT_MS }, JSON.stringify(lines));
+  } catch {
+    assert.deepEqual(await page.evaluate(() => window.strangeCreature.transcript()), lines);
+  }
+}
+
+async function typeLine(page, answer) {
+  await page.keyboard.type(answer);
+  await page.keyboard.press('Enter');
+}
+
+async function bells(page) {
+  return Number(await page.evaluate(() => document.body.dataset.bells));
+}
+
+// The courses of the story. Each step shows texts, or waits for a pause
+// (`key`, the key that ends it) or an entry (`line`, the answer typed).
+const COURSES = {
+  keep_feed: [{ key: 'x' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU, { line: '2' }, T.TEXT_KEEP,
+    T.TEXT_FOOD_MENU, { line: '1' }, T.TEXT_ATE_WELL, T.TEXT_CLEAR, { key: 'Enter' }],
+  keep_yuck: [{ key: 'Space' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU, { line: '2' }, T.TEXT_KEEP,
+    T.TEXT_FOOD_MENU, { line: '2' }, T.TEXT_YUCK, T.TEXT_CREATURE_GONE, { key: 'q' },
+    T.TEXT_THE_END, { key: 'Escape' }],
+  burn: [{ key: '5' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU, { line: '1' },
+    T.TEXT_DISPOSAL_PROMPT, T.TEXT_DISPOSAL_MENU, { line: '1' }, T.TEXT_BURN,
+    T.TEXT_CREATURE_GONE, { key: 'Tab' }, T.TEXT_THE_END, { key: 'Backspace' }],
+  wrap: [{ key: 'Z' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU, { line: '1' },
+    T.TEXT_DISPOSAL_PROMPT, T.TEXT_DISPOSAL_MENU, { line: '2' }, T.TEXT_WRAP,
+    T.TEXT_CREATURE_GONE, { key: 'NumpadAdd' }, T.TEXT_THE_END, { key: 'Slash' }],
+  silent: [{ key: 'y' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU, { line: '3' }],
+};
+
+// Plays the course from its opening; returns everything the terminal shows.
+async function playCourse(page, steps) {
+  let shown = T.TEXT_OPENING;
+  for (const step of steps) {
+    if (typeof step === 'string') {
+      shown += step;
+    } else if (step.key) {
+      await expectScreen(page, 'key', shown);
+      await page.keyboard.press(step.key);
+    } else {
+      await expectScreen(page, 'line', shown);
+      await typeLine(page, step.line);
+      shown += `${step.line}\n`;
+    }
+  }
+  await expectScreen(page, 'ended', shown);
+  assert.equal(await bells(page), bellsIn(shown));
+  return shown;
+}
+
+test('every course, text by text, with its bells, and playing again', async () => {
+  const page = await openStory();
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await page.screenshot({ path: screenshotPath });
+
+  let again = 'Enter';
+  for (const [name, steps] of Object.entries(COURSES)) {
+    await test(name, () => playCourse(page, steps));
+    assert.equal(await page.$eval('#end', (e) => e.hidden), false, 'the page says it is over');
+    // Half the runs start again from a key, half from the button.
+    if (again === 'Enter') await page.keyboard.press('Enter');
+    else await page.click('#again');
+    again = again === 'Enter' ? 'button' : 'Enter';
+    await expectScreen(page, 'key', T.TEXT_OPENING);
+    assert.equal(await page.$eval('#end', (e) => e.hidden), true);
+    assert.equal(await bells(page), 0, 'a new run counts its own bells');
+  }
+  await page.close();
+});
+
+test('each bell flashes the terminal', async () => {
+  const page = await openStory();
+  await page.evaluate(() => {
+    window.flashes = 0;
+    new MutationObserver(() => {
+      if (document.getElementById('terminal').classList.contains('bell')) window.flashes += 1;
+    }).observe(document.getElementById('terminal'), { attributeFilter: ['class'] });
+  });
+  await page.keyboard.press('x');
+  await expectScreen(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU);
+  await typeLine(page, '1');
+  await expectScreen(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU +
+                     '1\n' + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU);
+  await typeLine(page, '2');
+  // 1 + 5 + 10 bells, one after another.
+  await page.waitForFunction(() => window.flashes === 16, { timeout: WAIT_MS });
+  assert.equal(await bells(page), 16);
+  await page.close();
+});
+
+test('the flash is still under prefers-reduced-motion', async () => {
+  const page = await openStory();
+  const filterDuringBell = () => {
+    const terminal = document.getElementById('terminal');
+    terminal.classList.add('bell');
+    const filter = getComputedStyle(terminal).filter;
+    terminal.classList.remove('bell');
+    return filter;
+  };
+  assert.match(await page.evaluate(filterDuringBell), /invert/);
+  await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+  assert.equal(await page.evaluate(filterDuringBell), 'none');
+  await page.close();
+});
+
+const OPENING_TO_FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
+
+test('an arrow at the opening also passes the clear ending\'s pause', async () => {
+  const page = await openStory();
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await page.keyboard.press('ArrowUp');
+  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await typeLine(page, '2');
+  await typeLine(page, '1');
+  // No key pressed: the arrow's second part ends the pause.
+  await expectScreen(page, 'ended', OPENING_TO_FIRST_MENU() + '2\n' + T.TEXT_KEEP +
+                     T.TEXT_FOOD_MENU + '1\n' + T.TEXT_ATE_WELL + T.TEXT_CLEAR);
+  await page.close();
+});
+
+test('Ctrl+C is a key at a pause; F1 ends its pause and the next', async () => {
+  const page = await openStory();
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyC');
+  await page.keyboard.up('Control');
+  const disposal = OPENING_TO_FIRST_MENU() + '1\n' + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU;
+  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await typeLine(page, '1');
+  await expectScreen(page, 'line', disposal);
+  await typeLine(page, '1');
+  const gone = disposal + '1\n' + T.TEXT_BURN + T.TEXT_CREATURE_GONE;
+  await expectScreen(page, 'key', gone);
+  await page.keyboard.press('F1');
+  await expectScreen(page, 'ended', gone + T.TEXT_THE_END);
+  await page.close();
+});
+
+test('a modifier alone, or an ignored combination, does not end a pause', async () => {
+  const page = await openStory();
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  for (const modifier of ['Shift', 'Control', 'Alt']) await page.keyboard.press(modifier);
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Digit1'); // Ctrl+1 types nothing on a PC keyboard
+  await page.keyboard.up('Control');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await page.keyboard.press('KeyA');
+  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await page.close();
+});
+
+test('keys typed ahead wait for the pause and the entries that follow', async () => {
+  const page = await openStory();
+  // All at once, before the story has read any: the opening's key, then both
+  // answers. Nothing is lost, nothing is taken twice, and the answers are
+  // echoed when the entries take them.
+  await page.evaluate(() => {
+    const keys = [['q', 'KeyQ'], ['2', 'Digit2'], ['Enter', 'Enter'], ['1', 'Digit1'],
+      ['Enter', 'Enter']];
+    for (const [key, code] of keys) {
+      document.querySelector('.xterm-helper-textarea').dispatchEvent(
+        new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true }));
+    }
+  });
+  await expectScreen(page, 'key', OPENING_TO_FIRST_MENU() + '2\n' + T.TEXT_KEEP +
+                     T.TEXT_FOOD_MENU + '1\n' + T.TEXT_ATE_WELL + T.TEXT_CLEAR);
+  await page.keyboard.press('x');
+  await expectScreen(page, 'ended', OPENING_TO_FIRST_MENU() + '2\n' + T.TEXT_KEEP +
+                     T.TEXT_FOOD_MENU + '1\n' + T.TEXT_ATE_WELL + T.TEXT_CLEAR);
+  await page.close();
+});
+
+test('Backspace takes back characters, wide ones included', async () => {
+  const page = await openStory();
+  await page.keyboard.press('x');
+  const menu = OPENING_TO_FIRST_MENU();
+  await expectScreen(page, 'line', menu);
+  await page.keyboard.type('31');
+  await page.keyboard.sendCharacter('あ'); // as an input method hands it over
+  await page.keyboard.type('9');
+  await expectTyping(page, menu + '31あ9');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await expectTyping(page, menu + '31');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace'); // nothing left to take back
+  await expectTyping(page, menu);
+  await typeLine(page, '2');
+  await expectScreen(page, 'line', menu + '2\n' + T.TEXT_KEEP + T.TEXT_FOOD_MENU);
+  await page.close();
+});
+
+test('two numbers on one line answer both menus; 02 and +1 count as 2 and 1', async () => {
+  const page = await openStory();
+  await page.keyboard.press('x');
+  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await typeLine(page, '02 +1');
+  await expectScreen(page, 'key', OPENING_TO_FIRST_MENU() + '02 +1\n' + T.TEXT_KEEP +
+                     T.TEXT_FOOD_MENU + T.TEXT_ATE_WELL + T.TEXT_CLEAR);
+  await page.close();
+});
+
+test('Ctrl+D on an empty line ends the input: no entry waits again', async () => {
+  const page = await openStory();
+  await page.keyboard.press('x');
+  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyD');
+  await page.keyboard.up('Control');
+  // Both answers keep their start values: the disposal branch, the paper.
+  const wrapped = OPENING_TO_FIRST_MENU() + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU +
+                  T.TEXT_WRAP + T.TEXT_CREATURE_GONE;
+  await expectScreen(page, 'key', wrapped);
+  await page.keyboard.press('x');
+  await expectScreen(page, 'key', wrapped + T.TEXT_THE_END);
+  await page.keyboard.press('x');
+  await expectScreen(page, 'ended', wrapped + T.TEXT_THE_END);
+  await page.close();
+});
+
+test('Ctrl+C while an answer is typed stops the story; it can be played again', async () => {
+  const page = await openStory();
+  await page.keyboard.press('x');
+  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await page.keyboard.type('2');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyC');
+  await page.keyboard.up('Control');
+  await expectScreen(page, 'ended', OPENING_TO_FIRST_MENU() + '2^C');
+  await page.click('#again');
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await page.keyboard.press('x');
+  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await page.close();
+});
+
+test('a character composed with an input method is one key', async () => {
+  const page = await openStory();
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  const cdp = await page.createCDPSession();
+  await cdp.send('Input.imeSetComposition', { text: 'へん', selectionStart: 2, selectionEnd: 2 });
+  await cdp.send('Input.insertText', { text: '変' });
+  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await cdp.send('Input.imeSetComposition', { text: '２', selectionStart: 1, selectionEnd: 1 });
+  await cdp.send('Input.insertText', { text: '２' });
+  await expectTyping(page, OPENING_TO_FIRST_MENU() + '２');
+  await page.close();
+});
+
+test('no page errors, nothing fetched from outside the site', () => {
+  assert.deepEqual(problems, []);
+});
