@@ -347,6 +347,20 @@ test('a character composed with an input method is one key', async () => {
   await page.close();
 });
 
+test('the page links to the licences, and the site has them', async () => {
+  const page = await openStory();
+  const links = await page.$$eval('footer a', (anchors) => anchors.map((a) => a.href));
+  assert.equal(links.length, 2);
+  for (const link of links) {
+    const text = await page.evaluate(async (url) => {
+      const response = await fetch(url);
+      return response.ok ? response.text() : `HTTP ${response.status}`;
+    }, link);
+    assert.match(text, /Permission is hereby granted, free of charge/, link);
+  }
+  await page.close();
+});
+
 test('no page errors, nothing fetched from outside the site', () => {
   assert.deepEqual(problems, []);
 });
