@@ -166,7 +166,7 @@ function playAgain() {
   terminal.reset();
   terminal.focus();
   setState('busy');
-  play();
+  play().catch(couldNotLoad);
 }
 
 againButton.addEventListener('click', playAgain);
@@ -188,5 +188,9 @@ window.strangeCreature = {
   },
 };
 
+function couldNotLoad() {
+  terminal.write('お話を読み込めませんでした。 (The story could not be loaded.)\n');
+}
+
 document.body.dataset.bells = '0';
-play();
+play().catch(couldNotLoad);

@@ -150,6 +150,10 @@ test('every course, text by text, with its bells, and playing again', async () =
   const page = await openStory();
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.screenshot({ path: screenshotPath });
+  // The same text for screen readers.
+  await page.waitForFunction(
+    () => document.querySelector('.xterm-accessibility-tree')?.textContent
+      .includes('始めるには、何かキーを押してください。'), { timeout: WAIT_MS });
 
   let again = 'Enter';
   for (const [name, steps] of Object.entries(COURSES)) {
@@ -166,9 +170,15 @@ test('every course, text by text, with its bells, and playing again', async () =
   await page.close();
 });
 
-test('each bell flashes the terminal', async () => {
+test('each bell is a tone and a flash of the terminal', async () => {
   const page = await openStory();
   await page.evaluate(() => {
+    window.tones = 0;
+    const start = OscillatorNode.prototype.start;
+    OscillatorNode.prototype.start = function startCounted(...when) {
+      window.tones += 1;
+      return start.apply(this, when);
+    };
     window.flashes = 0;
     new MutationObserver(() => {
       if (document.getElementById('terminal').classList.contains('bell')) window.flashes += 1;
@@ -183,6 +193,8 @@ test('each bell flashes the terminal', async () => {
   // 1 + 5 + 10 bells, one after another.
   await page.waitForFunction(() => window.flashes === 16, { timeout: WAIT_MS });
   assert.equal(await bells(page), 16);
+  // Sound was allowed by the first key, so every bell was heard as well.
+  assert.equal(await page.evaluate(() => window.tones), 16);
   await page.close();
 });
 
