@@ -13,10 +13,6 @@ import { createBell } from './bell.js';
 import { isPartOfComposition, keyPressesOfText, keyPressOf } from './keys.js';
 import { editLine, written } from './line_editor.js';
 
-// Common Japanese monospace fonts of Windows, macOS and Linux, then any.
-const FONT_STACK = '"BIZ UDGothic", "MS Gothic", "Osaka-Mono", "Noto Sans Mono CJK JP", ' +
-                   '"Source Han Code JP", "VL Gothic", "TakaoGothic", monospace';
-
 const terminalElement = document.getElementById('terminal');
 const endNotice = document.getElementById('end');
 const againButton = document.getElementById('again');
@@ -26,7 +22,9 @@ const terminal = new Terminal({
   rows: 25,
   convertEol: true,
   screenReaderMode: true,
-  fontFamily: FONT_STACK,
+  // The terminal measures its cells in the font it is given: the stack
+  // comes from the style sheet.
+  fontFamily: getComputedStyle(terminalElement).getPropertyValue('--terminal-fonts').trim(),
   fontSize: 16,
   scrollback: 1000,
   cursorBlink: false,
