@@ -302,6 +302,26 @@ test('Backspace takes back characters, wide ones included', async () => {
   await page.close();
 });
 
+test('an answer longer than a line of the terminal, and longer than one read', async () => {
+  const page = await openStory();
+  await page.keyboard.press('x');
+  const menu = OPENING_TO_FIRST_MENU();
+  await expectScreen(page, 'line', menu);
+  // 3 in the last column, 2 wrapped to the next row; Backspace takes both back.
+  await page.keyboard.sendCharacter(`${' '.repeat(79)}32`);
+  await expectTyping(page, `${menu}${' '.repeat(79)}32`);
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await expectTyping(page, `${menu}${' '.repeat(79)}`);
+  // The line reaches the program in two reads; the number is in the second.
+  const answer = `${' '.repeat(600)}2 1`;
+  await page.keyboard.sendCharacter(answer.slice(79));
+  await page.keyboard.press('Enter');
+  await expectScreen(page, 'key', `${menu}${answer}\n${T.TEXT_KEEP}${T.TEXT_FOOD_MENU}` +
+                     T.TEXT_ATE_WELL + T.TEXT_CLEAR);
+  await page.close();
+});
+
 test('two numbers on one line answer both menus; 02 and +1 count as 2 and 1', async () => {
   const page = await openStory();
   await page.keyboard.press('x');
