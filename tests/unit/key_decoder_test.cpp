@@ -60,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyBytesCase{"\x1b[6~", 4, 0, 81}, KeyBytesCase{"\x1b[E", 3, 53, none},
         // Function keys in their xterm, vt220 and Linux console forms.
         KeyBytesCase{"\x1bOP", 3, 0, 59}, KeyBytesCase{"\x1b[11~", 5, 0, 59},
-        KeyBytesCase{"\x1b[[A", 4, 0, 59}, KeyBytesCase{"\x1bOS", 3, 0, 62},
-        KeyBytesCase{"\x1b[15~", 5, 0, 63}, KeyBytesCase{"\x1b[21~", 5, 0, 68},
-        KeyBytesCase{"\x1b[24~", 5, 0, 134},
+        KeyBytesCase{"\x1b[[A", 4, 0, 59}, KeyBytesCase{"\x1b[[E", 4, 0, 63},
+        KeyBytesCase{"\x1bOS", 3, 0, 62}, KeyBytesCase{"\x1b[15~", 5, 0, 63},
+        KeyBytesCase{"\x1b[21~", 5, 0, 68}, KeyBytesCase{"\x1b[24~", 5, 0, 134},
         // Modifier parameters: 2 Shift, 3 Alt, 5 Ctrl and their sums.
         KeyBytesCase{"\x1b[1;5A", 6, 0, 141}, KeyBytesCase{"\x1b[1;3A", 6, 0, 152},
         KeyBytesCase{"\x1b[1;2P", 6, 0, 84}, KeyBytesCase{"\x1b[1;5P", 6, 0, 94},
