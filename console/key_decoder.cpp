@@ -7,6 +7,7 @@
 namespace {
 
 constexpr unsigned char escape = 0x1B;
+constexpr unsigned char del = 0x7F;
 
 DecodedKey key_of(std::size_t consumed, KeyPress press)
 {
@@ -60,7 +61,7 @@ constexpr std::string_view shifted_digits = ")!@#$%^&*(";
 // The key (and the modifiers besides Alt) that types an ASCII byte. A terminal
 // sends Alt+key as Esc and then that byte. False when no key of the table
 // types it.
-bool key_for_ascii(unsigned char byte, KeyPress& press)
+bool key_for_ascii(unsigned char byte, unsigned char erase, KeyPress& press)
 {
     press = KeyPress{0, 0, modifier_alt};
     if (byte >= 'a' && byte <= 'z') {
@@ -72,8 +73,12 @@ bool key_for_ascii(unsigned char byte, KeyPress& press)
         press.virtual_key = byte;
     } else if (byte == ' ') {
         press.virtual_key = vk::space;
-    } else if (byte == 0x7F || byte == 0x08) {
+    } else if (byte == erase) {
         press.virtual_key = vk::backspace;
+    } else if (byte == del) {
+        // Where Backspace sends ^H, DEL is what Ctrl+Backspace sends.
+        press.virtual_key = vk::backspace;
+        press.modifiers |= modifier_ctrl;
     } else if (byte == '\t') {
         press.virtual_key = vk::tab;
     } else if (byte == '\r') {
@@ -143,13 +148,28 @@ std::uint16_t key_for_final_byte(unsigned char final_byte)
     case 'B': return vk::down;
     case 'C': return vk::right;
     case 'D': return vk::left;
-    case 'E': return vk::numpad_0 + 5; // the keypad's middle key, "begin"
+    case 'E': // the keypad's middle key, "begin"
+    case 'G': // the same on the Linux console
+        return vk::numpad_0 + 5;
     case 'F': return vk::end;
     case 'H': return vk::home;
     case 'P': return vk::f1;
     case 'Q': return vk::f1 + 1;
     case 'R': return vk::f1 + 2;
     case 'S': return vk::f1 + 3;
+    default: return 0;
+    }
+}
+
+// rxvt's lower-case finals: the cursor keys with a modifier ("Esc [ a" is
+// Shift+Up, "Esc O a" Ctrl+Up); 0 for any other byte.
+std::uint16_t arrow_for_lower_case_final(unsigned char final_byte)
+{
+    switch (final_byte) {
+    case 'a': return vk::up;
+    case 'b': return vk::down;
+    case 'c': return vk::right;
+    case 'd': return vk::left;
     default: return 0;
     }
 }
@@ -168,10 +188,39 @@ constexpr std::array<TildeKey, 20> tilde_keys = {{
     {19, vk::f1 + 7},   {20, vk::f1 + 8}, {21, vk::f1 + 9}, {23, vk::f1 + 10}, {24, vk::f1 + 11},
 }};
 
-std::uint16_t key_for_tilde_number(unsigned number)
+// F13 to F20 in the same numbering.
+constexpr std::array<unsigned, 8> f13_to_f20 = {25, 26, 28, 29, 31, 32, 33, 34};
+
+// The key a "CSI n ~" number stands for, and the modifier it implies; no key
+// (0) for a number we do not know.
+KeyPress key_for_number(unsigned number, ShiftedFunctionKeys shifted)
 {
-    const auto key = std::ranges::find(tilde_keys, number, &TildeKey::number);
-    return key != tilde_keys.end() ? key->virtual_key : 0;
+    if (const auto key = std::ranges::find(tilde_keys, number, &TildeKey::number);
+        key != tilde_keys.end())
+        return KeyPress{0, key->virtual_key, 0};
+    const auto high = std::ranges::find(f13_to_f20, number);
+    if (high == f13_to_f20.end())
+        return {};
+    const auto index = static_cast<std::uint16_t>(high - f13_to_f20.begin());
+    switch (shifted) {
+    case ShiftedFunctionKeys::shift_f3_to_f10:
+        return KeyPress{0, static_cast<std::uint16_t>(vk::f1 + 2 + index), modifier_shift};
+    case ShiftedFunctionKeys::shift_f1_to_f8:
+        return KeyPress{0, static_cast<std::uint16_t>(vk::f1 + index), modifier_shift};
+    case ShiftedFunctionKeys::f13_to_f20: break;
+    }
+    return {};
+}
+
+// rxvt ends "CSI n" with something other than "~" to add a modifier.
+unsigned modifiers_for_numbered_final(unsigned char final_byte)
+{
+    switch (final_byte) {
+    case '$': return modifier_shift;
+    case '^': return modifier_ctrl;
+    case '@': return modifier_ctrl | modifier_shift;
+    default: return 0;
+    }
 }
 
 // The keypad in application mode, "SS3 p" to "SS3 y" and the operators.
@@ -190,23 +239,28 @@ std::uint16_t key_for_keypad_byte(unsigned char byte)
     }
 }
 
-constexpr bool is_csi_parameter(unsigned char byte)
+constexpr bool is_parameter_byte(unsigned char byte)
 {
     return byte >= 0x30 && byte <= 0x3F;
 }
 
-constexpr bool is_csi_intermediate(unsigned char byte)
+constexpr bool is_intermediate_byte(unsigned char byte)
 {
     return byte >= 0x20 && byte <= 0x2F;
 }
 
-constexpr bool is_csi_final(unsigned char byte)
+constexpr bool is_final_byte(unsigned char byte)
 {
     return byte >= 0x40 && byte <= 0x7E;
 }
 
+constexpr bool is_digit(unsigned char byte)
+{
+    return byte >= '0' && byte <= '9';
+}
+
 // Up to two numeric parameters, "n" or "n;m". False for anything else
-// (private markers, three parameters, intermediates): no key we know.
+// (private markers, three parameters): no key we know.
 bool parse_parameters(std::span<const unsigned char> text, unsigned& first, unsigned& second)
 {
     first = 1;
@@ -215,7 +269,7 @@ bool parse_parameters(std::span<const unsigned char> text, unsigned& first, unsi
     bool digits_seen = false;
     unsigned value = 0;
     for (const unsigned char byte : text) {
-        if (byte >= '0' && byte <= '9') {
+        if (is_digit(byte)) {
             if (value > 9999)
                 return false;
             value = value * 10 + (byte - '0');
@@ -237,19 +291,74 @@ bool parse_parameters(std::span<const unsigned char> text, unsigned& first, unsi
 
 // Alt with the key for the byte after Esc, or that byte as a plain character
 // when no key types it.
-DecodedKey alt_key(unsigned char byte, std::size_t consumed)
+DecodedKey alt_key(unsigned char byte, std::size_t consumed, const TerminalKeys& terminal)
 {
     KeyPress press;
-    if (byte < 0x80 && key_for_ascii(byte, press))
+    if (byte < 0x80 && key_for_ascii(byte, terminal.erase, press))
         return key_of(consumed, press);
     return character_key(consumed, byte);
 }
 
+// Where a control sequence after "Esc [" or "Esc O" ends, by the standard
+// grammar: parameter bytes, then intermediate bytes, then one final byte.
+struct SequenceShape {
+    std::size_t parameters_end = 0; // one past the last parameter byte
+    std::size_t end = 0;            // the final byte's index, or bytes.size()
+};
+
+SequenceShape shape_of(std::span<const unsigned char> bytes)
+{
+    SequenceShape shape;
+    std::size_t end = 2;
+    while (end < bytes.size() && is_parameter_byte(bytes[end]))
+        ++end;
+    shape.parameters_end = end;
+    // rxvt's Shift form of a numbered key ends in "$", which is an
+    // intermediate byte to the grammar; after a bare number it ends the key.
+    const bool bare_number =
+        end > 2 && std::all_of(bytes.begin() + 2, bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                                is_digit);
+    if (!(bare_number && end < bytes.size() && bytes[end] == '$')) {
+        while (end < bytes.size() && is_intermediate_byte(bytes[end]))
+            ++end;
+    }
+    shape.end = end;
+    return shape;
+}
+
+// The part of a CSI or SS3 sequence that a key does not depend on: waits for
+// the final byte, and gives up on broken and overlong sequences. True when
+// `result` is the answer already.
+bool sequence_settled(std::span<const unsigned char> bytes, const SequenceShape& shape,
+                      bool more_may_follow, const TerminalKeys& terminal, DecodedKey& result)
+{
+    if (shape.end == bytes.size()) {
+        if (more_may_follow && shape.end < max_key_sequence)
+            result = need_more();
+        else
+            result = shape.end == 2 ? alt_key(bytes[1], 2, terminal) : skipped(shape.end);
+        return true;
+    }
+    const unsigned char final_byte = bytes[shape.end];
+    if (!is_final_byte(final_byte) && final_byte != '$') {
+        // Not a sequence after all. Esc [ and a control byte is Alt+[ typed
+        // before that byte; a broken sequence is dropped up to the stray byte.
+        result = shape.end == 2 ? alt_key(bytes[1], 2, terminal) : skipped(shape.end);
+        return true;
+    }
+    if (shape.parameters_end != shape.end && final_byte != '$') {
+        result = skipped(shape.end + 1); // intermediates: no key we know
+        return true;
+    }
+    return false;
+}
+
 // "Esc [ ..." from its third byte on.
-DecodedKey decode_csi(std::span<const unsigned char> bytes, bool more_may_follow)
+DecodedKey decode_csi(std::span<const unsigned char> bytes, bool more_may_follow,
+                      const TerminalKeys& terminal)
 {
     if (bytes.size() == 2)
-        return more_may_follow ? need_more() : alt_key('[', 2);
+        return more_may_follow ? need_more() : alt_key('[', 2, terminal);
 
     // The Linux console sends F1 to F5 as "Esc [ [ A" to "Esc [ [ E".
     if (bytes[2] == '[') {
@@ -260,81 +369,78 @@ DecodedKey decode_csi(std::span<const unsigned char> bytes, bool more_may_follow
         return skipped(4);
     }
 
-    std::size_t end = 2;
-    while (end < bytes.size() && is_csi_parameter(bytes[end]))
-        ++end;
-    std::size_t parameters_end = end;
-    while (end < bytes.size() && is_csi_intermediate(bytes[end]))
-        ++end;
-    if (end == bytes.size()) {
-        if (more_may_follow && end < max_key_sequence)
-            return need_more();
-        return skipped(end);
-    }
-    const unsigned char final_byte = bytes[end];
-    if (!is_csi_final(final_byte)) {
-        // Not a sequence after all. Esc [ and a control byte is Alt+[ typed
-        // before that byte; a broken sequence is dropped up to the stray byte.
-        return end == 2 ? alt_key('[', 2) : skipped(end);
-    }
-    const std::size_t consumed = end + 1;
-    if (parameters_end != end)
-        return skipped(consumed);
+    const SequenceShape shape = shape_of(bytes);
+    if (DecodedKey settled; sequence_settled(bytes, shape, more_may_follow, terminal, settled))
+        return settled;
+    const unsigned char final_byte = bytes[shape.end];
+    const std::size_t consumed = shape.end + 1;
 
     unsigned number = 1;
     unsigned modifier_parameter = 1;
-    if (!parse_parameters(bytes.subspan(2, parameters_end - 2), number, modifier_parameter))
+    if (!parse_parameters(bytes.subspan(2, shape.parameters_end - 2), number, modifier_parameter))
         return skipped(consumed);
     const unsigned modifiers = modifiers_from_parameter(modifier_parameter);
+    const bool no_parameters = shape.parameters_end == 2;
 
     if (final_byte == 'Z')
         return special_key(consumed, vk::tab, modifiers | modifier_shift);
-    if (final_byte == '~') {
-        const std::uint16_t key = key_for_tilde_number(number);
-        return key != 0 ? special_key(consumed, key, modifiers) : skipped(consumed);
+    if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@') {
+        if (no_parameters)
+            return skipped(consumed);
+        const KeyPress key = key_for_number(number, terminal.shifted_function_keys);
+        if (key.virtual_key == 0)
+            return skipped(consumed);
+        return special_key(consumed, key.virtual_key,
+                           key.modifiers | modifiers | modifiers_for_numbered_final(final_byte));
     }
+    if (const std::uint16_t arrow = arrow_for_lower_case_final(final_byte); arrow != 0)
+        return no_parameters ? special_key(consumed, arrow, modifier_shift) : skipped(consumed);
     // Cursor keys carry their modifier as "1;m"; a bare first parameter
     // (a cursor position report, say) is no key.
     const std::uint16_t key = key_for_final_byte(final_byte);
-    if (key == 0 || (number != 1 && parameters_end != 2))
+    if (key == 0 || (number != 1 && !no_parameters))
         return skipped(consumed);
     return special_key(consumed, key, modifiers);
 }
 
 // "Esc O ..." from its third byte on: cursor keys in application mode, F1 to
 // F4, and the keypad in application mode.
-DecodedKey decode_ss3(std::span<const unsigned char> bytes, bool more_may_follow)
+DecodedKey decode_ss3(std::span<const unsigned char> bytes, bool more_may_follow,
+                      const TerminalKeys& terminal)
 {
-    std::size_t end = 2;
-    unsigned modifier_parameter = 1;
-    // Some terminals put the modifier here: "Esc O 5 P" is Ctrl+F1.
-    while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9' && end < 4) {
-        modifier_parameter = (end == 2 ? 0 : modifier_parameter * 10) + (bytes[end] - '0');
-        ++end;
-    }
-    if (end == bytes.size()) {
-        if (more_may_follow)
-            return need_more();
-        return end == 2 ? alt_key('O', 2) : skipped(end);
-    }
-    const unsigned char final_byte = bytes[end];
-    const std::size_t consumed = end + 1;
-    const unsigned modifiers = modifiers_from_parameter(modifier_parameter);
-    if (std::uint16_t key = key_for_final_byte(final_byte); key != 0)
+    const SequenceShape shape = shape_of(bytes);
+    if (DecodedKey settled; sequence_settled(bytes, shape, more_may_follow, terminal, settled))
+        return settled;
+    const unsigned char final_byte = bytes[shape.end];
+    const std::size_t consumed = shape.end + 1;
+    if (final_byte == '$')
+        return skipped(consumed);
+
+    // The modifier stands alone ("Esc O 5 P", Ctrl+F1) or second, after a
+    // 1 ("Esc O 1 ; 2 P", Shift+F1, as older VTE sends it).
+    const auto parameters = bytes.subspan(2, shape.parameters_end - 2);
+    unsigned first = 1;
+    unsigned second = 1;
+    if (!parse_parameters(parameters, first, second))
+        return skipped(consumed);
+    const bool two_parameters = std::ranges::find(parameters, ';') != parameters.end();
+    const unsigned modifiers = modifiers_from_parameter(two_parameters ? second : first);
+
+    if (const std::uint16_t key = key_for_final_byte(final_byte); key != 0)
         return special_key(consumed, key, modifiers);
-    if (std::uint16_t key = key_for_keypad_byte(final_byte); key != 0)
+    if (const std::uint16_t arrow = arrow_for_lower_case_final(final_byte); arrow != 0)
+        return special_key(consumed, arrow, modifiers | modifier_ctrl);
+    if (const std::uint16_t key = key_for_keypad_byte(final_byte); key != 0)
         return special_key(consumed, key, modifiers);
-    if (end == 2 && !is_csi_final(final_byte))
-        return alt_key('O', 2); // Alt+O, then a key of its own
     return skipped(consumed);
 }
 
 // A character of one or more bytes, as one key: its first byte counts.
 DecodedKey decode_character(std::span<const unsigned char> bytes, std::size_t start,
-                            bool more_may_follow, Encoding encoding, bool with_alt)
+                            bool more_may_follow, const TerminalKeys& terminal, bool with_alt)
 {
     const unsigned char lead = bytes[start];
-    const std::size_t length = character_length(encoding, lead);
+    const std::size_t length = character_length(terminal.encoding, lead);
     std::size_t end = start + 1;
     while (end < start + length) {
         if (end == bytes.size()) {
@@ -343,31 +449,83 @@ DecodedKey decode_character(std::span<const unsigned char> bytes, std::size_t st
             break;
         }
         // A byte that cannot continue the character starts the next key.
-        if (!is_trail_byte(encoding, bytes[end]))
+        if (!is_trail_byte(terminal.encoding, bytes[end]))
             break;
         ++end;
     }
     if (with_alt)
-        return alt_key(lead, end);
+        return alt_key(lead, end, terminal);
     if (lead == 0) // Ctrl+Space (or Ctrl+@) types NUL: a key without a character
         return special_key(1, vk::space, modifier_ctrl);
+    if (lead == terminal.erase) // Backspace, whatever byte it sends, as on the console
+        return special_key(1, vk::backspace, 0);
     return character_key(end, lead);
+}
+
+DecodedKey decode_escape(std::span<const unsigned char> bytes, bool more_may_follow,
+                         const TerminalKeys& terminal);
+
+// "Esc Esc ...": rxvt and iTerm2 send Alt with a cursor, editing or function
+// key as Esc and then that key's own sequence; anything else after the second
+// Esc is Alt+Esc followed by a key of its own.
+DecodedKey decode_double_escape(std::span<const unsigned char> bytes, bool more_may_follow,
+                                const TerminalKeys& terminal)
+{
+    if (bytes.size() == 2)
+        return more_may_follow ? need_more() : alt_key(escape, 2, terminal);
+    if (bytes[2] != '[' && bytes[2] != 'O')
+        return alt_key(escape, 2, terminal);
+    DecodedKey inner = decode_escape(bytes.subspan(1), more_may_follow, terminal);
+    if (inner.status == DecodedKey::need_more)
+        return inner;
+    ++inner.consumed;
+    inner.press.modifiers |= modifier_alt;
+    return inner;
+}
+
+// A sequence that starts with Esc, at least two bytes.
+DecodedKey decode_escape(std::span<const unsigned char> bytes, bool more_may_follow,
+                         const TerminalKeys& terminal)
+{
+    if (bytes[1] == '[')
+        return decode_csi(bytes, more_may_follow, terminal);
+    if (bytes[1] == 'O')
+        return decode_ss3(bytes, more_may_follow, terminal);
+    if (bytes[1] == escape)
+        return decode_double_escape(bytes, more_may_follow, terminal);
+    return decode_character(bytes, 1, more_may_follow, terminal, true);
 }
 
 } // namespace
 
+ShiftedFunctionKeys shifted_function_keys_for(std::string_view term)
+{
+    if (term.starts_with("rxvt") || term.starts_with("putty"))
+        return ShiftedFunctionKeys::shift_f3_to_f10;
+    if (term.starts_with("linux"))
+        return ShiftedFunctionKeys::shift_f1_to_f8;
+    return ShiftedFunctionKeys::f13_to_f20;
+}
+
+unsigned char backspace_byte_for_erase(unsigned char erase)
+{
+    return erase == 0x08 || erase == del ? erase : del;
+}
+
 DecodedKey decode_terminal_key(std::span<const unsigned char> bytes, bool more_may_follow,
-                               Encoding encoding)
+                               const TerminalKeys& terminal)
 {
     if (bytes.empty())
         return more_may_follow ? need_more() : skipped(0);
     if (bytes[0] != escape)
-        return decode_character(bytes, 0, more_may_follow, encoding, false);
+        return decode_character(bytes, 0, more_may_follow, terminal, false);
     if (bytes.size() == 1)
         return more_may_follow ? need_more() : character_key(1, escape);
-    if (bytes[1] == '[')
-        return decode_csi(bytes, more_may_follow);
-    if (bytes[1] == 'O')
-        return decode_ss3(bytes, more_may_follow);
-    return decode_character(bytes, 1, more_may_follow, encoding, true);
+    return decode_escape(bytes, more_may_follow, terminal);
+}
+
+DecodedKey decode_terminal_key(std::span<const unsigned char> bytes, bool more_may_follow,
+                               Encoding encoding)
+{
+    return decode_terminal_key(bytes, more_may_follow, TerminalKeys{encoding});
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
@@ -43,7 +44,12 @@ struct KeyReader {
 KeyReader keys;
 InputStream input;
 OutputStream output;
-Encoding encoding = Encoding::utf8;
+// How this terminal sends its keys; the Backspace byte is taken from the
+// terminal's mode at each pause.
+TerminalKeys terminal_keys;
+// Whether the last byte that went to standard output was a line feed, so that
+// the shell's prompt can be left at the start of a line.
+bool output_at_line_start = true;
 // Set only when the terminal wants something other than UTF-8.
 iconv_t converter{};
 bool converting = false;
@@ -78,7 +84,10 @@ void write_all(int fd, const unsigned char* bytes, std::size_t size)
 
 void write_standard_output(void*, std::span<const unsigned char> bytes)
 {
+    if (bytes.empty())
+        return;
     write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+    output_at_line_start = bytes.back() == '\n';
 }
 
 std::ptrdiff_t read_standard_input(void*, std::span<unsigned char> into)
@@ -215,6 +224,54 @@ termios single_key_mode(const termios& saved)
     return mode;
 }
 
+volatile std::sig_atomic_t continued = 0;
+
+void on_continue(int)
+{
+    continued = 1;
+}
+
+bool ignored_or_blocked(int signal_number)
+{
+    struct sigaction current {};
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (sigaction(signal_number, nullptr, &current) != 0 ||
+        sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0)
+        return true;
+    return current.sa_handler == SIG_IGN || sigismember(&blocked, signal_number) == 1;
+}
+
+// A pause takes the terminal only as the foreground job: seen from the
+// background, the terminal's mode is the shell's own, and "restoring" that
+// after the pause would leave the story's questions without echo. So a
+// story in the background stops, as a background job that reads the
+// terminal does, and carries on after "fg". False where nothing could ever
+// continue it: the stop signals are ignored or blocked, or the process group
+// is orphaned (no shell left to "fg" it), in which case the stop is dropped.
+bool wait_for_foreground(int tty)
+{
+    for (;;) {
+        const pid_t foreground = tcgetpgrp(tty);
+        if (foreground == getpgrp())
+            return true;
+        if (foreground < 0 || ignored_or_blocked(SIGTTIN) || ignored_or_blocked(SIGTTOU))
+            return false;
+        struct sigaction on_continue_action {};
+        on_continue_action.sa_handler = on_continue;
+        sigemptyset(&on_continue_action.sa_mask);
+        struct sigaction previous {};
+        sigaction(SIGCONT, &on_continue_action, &previous);
+        continued = 0;
+        // The whole job stops, as the terminal would stop it; the stop takes
+        // effect before kill returns, and the handler notes the "fg" or "bg".
+        kill(0, SIGTTIN);
+        sigaction(SIGCONT, &previous, nullptr);
+        if (continued == 0)
+            return false;
+    }
+}
+
 enum class ByteWait { forever, briefly };
 
 // Adds the next byte from the terminal to the unread ones. False when the
@@ -246,7 +303,7 @@ DecodedKey decode_unread(bool more_may_follow)
 {
     const std::span<const unsigned char> bytes(keys.unread, keys.unread_count);
     return decode_terminal_key(bytes, more_may_follow && keys.unread_count < max_key_sequence,
-                               encoding);
+                               terminal_keys);
 }
 
 // Reads key presses until one ends the pause. -1 when the terminal fails.
@@ -280,6 +337,7 @@ void console_start()
     signal(SIGPIPE, SIG_IGN);
 
     setlocale(LC_CTYPE, "");
+    Encoding& encoding = terminal_keys.encoding;
     encoding = encoding_for_codeset(nl_langinfo(CODESET));
     if (const char* name = iconv_name(encoding)) {
         converter = iconv_open(name, "UTF-8");
@@ -289,6 +347,9 @@ void console_start()
         if (!converting)
             encoding = Encoding::utf8;
     }
+    // The terminal's type is the only word on what its F13 to F20 mean.
+    const char* term = std::getenv("TERM");
+    terminal_keys.shifted_function_keys = shifted_function_keys_for(term ? term : "");
 
     output.write = write_standard_output;
     output.buffered = isatty(STDOUT_FILENO) == 0;
@@ -301,6 +362,11 @@ void console_start()
 void console_finish()
 {
     output_flush(output);
+    // The last text ends without a line feed; on a terminal the shell's
+    // prompt would follow it on the same line. Files and pipes get the exact
+    // bytes.
+    if (!output.buffered && !output_at_line_start)
+        output_put(output, "\n");
     if (keys.tty >= 0)
         close(keys.tty);
     keys.tty = -1;
@@ -340,11 +406,15 @@ int wait_key()
         return code;
     if (keys.tty < 0)
         return -1;
+    // Whatever the pause is about must be visible while we wait to be let in.
+    output_flush(output);
+    if (!wait_for_foreground(keys.tty))
+        return -1;
 
     termios saved{};
     if (tcgetattr(keys.tty, &saved) != 0)
         return -1;
-    output_flush(output);
+    terminal_keys.erase = backspace_byte_for_erase(saved.c_cc[VERASE]);
 
     pause_modes.tty = keys.tty;
     pause_modes.saved = saved;
