@@ -316,8 +316,8 @@ SequenceShape shape_of(std::span<const unsigned char> bytes)
     // rxvt's Shift form of a numbered key ends in "$", which is an
     // intermediate byte to the grammar; after a bare number it ends the key.
     const bool bare_number =
-        end > 2 && std::all_of(bytes.begin() + 2, bytes.begin() + static_cast<std::ptrdiff_t>(end),
-                                is_digit);
+        end > 2 &&
+        std::all_of(bytes.begin() + 2, bytes.begin() + static_cast<std::ptrdiff_t>(end), is_digit);
     if (!(bare_number && end < bytes.size() && bytes[end] == '$')) {
         while (end < bytes.size() && is_intermediate_byte(bytes[end]))
             ++end;

@@ -30,9 +30,9 @@ inline constexpr std::size_t max_key_sequence = 32;
 // meant. Terminals that lack those keys send them for Shift with F1 to F10,
 // but not all from the same key on.
 enum class ShiftedFunctionKeys {
-    f13_to_f20,       // real F13 to F20: no key of ours (xterm and most others)
-    shift_f3_to_f10,  // Shift+F1 is F11, so F13 is Shift+F3 (rxvt, PuTTY)
-    shift_f1_to_f8,   // Shift+F1 is F13 (the Linux console's usual keymaps)
+    f13_to_f20,      // real F13 to F20: no key of ours (xterm and most others)
+    shift_f3_to_f10, // Shift+F1 is F11, so F13 is Shift+F3 (rxvt, PuTTY)
+    shift_f1_to_f8,  // Shift+F1 is F13 (the Linux console's usual keymaps)
 };
 
 // What a decoder needs to know about the terminal beyond its bytes.

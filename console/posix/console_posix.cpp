@@ -66,8 +66,9 @@ PauseModes pause_modes;
 // single-key mode.
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// And SIGCONT, after which the pause takes its mode again.
 constexpr std::size_t handled_signal_count =
-    std::size(ending_signals) + std::size(stopping_signals);
+    std::size(ending_signals) + std::size(stopping_signals) + 1;
 
 void write_all(int fd, const unsigned char* bytes, std::size_t size)
 {
@@ -159,7 +160,7 @@ struct sigaction handler_for(void (*handler)(int))
 }
 
 // The shell gets the terminal back as we found it while we are stopped, and
-// the pause picks up again after "fg".
+// the pause picks up again after "fg" (see on_continue_in_pause).
 void on_stopping_signal(int signal_number)
 {
     const int saved_errno = errno;
@@ -169,6 +170,15 @@ void on_stopping_signal(int signal_number)
     // Continued.
     const struct sigaction again = handler_for(on_stopping_signal);
     sigaction(signal_number, &again, nullptr);
+    errno = saved_errno;
+}
+
+// However the pause was stopped (also by SIGSTOP, which we never see, and
+// after which the shell puts its own mode back), it takes its mode again
+// once it is continued as the foreground job.
+void on_continue_in_pause(int)
+{
+    const int saved_errno = errno;
     if (tcgetpgrp(pause_modes.tty) == getpgrp())
         tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.single_key);
     errno = saved_errno;
@@ -185,8 +195,10 @@ void take_signal(SignalDispositions& dispositions, int signal_number, void (*han
     struct sigaction previous {};
     if (sigaction(signal_number, nullptr, &previous) != 0)
         return;
-    if (previous.sa_handler == SIG_IGN)
-        return; // ignored by whoever started us (nohup, a background job): leave it so
+    // Ignored by whoever started us (nohup, a background job): leave it so.
+    // Ignoring SIGCONT does not keep it from continuing us, though.
+    if (previous.sa_handler == SIG_IGN && signal_number != SIGCONT)
+        return;
     const struct sigaction action = handler_for(handler);
     sigaction(signal_number, &action, nullptr);
     dispositions.previous[dispositions.count] = previous;
@@ -200,6 +212,7 @@ void take_signals(SignalDispositions& dispositions)
         take_signal(dispositions, s, on_ending_signal);
     for (const int s : stopping_signals)
         take_signal(dispositions, s, on_stopping_signal);
+    take_signal(dispositions, SIGCONT, on_continue_in_pause);
 }
 
 void give_back_signals(const SignalDispositions& dispositions)
