@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyBytesCase{"\x03", 1, 3, none}, KeyBytesCase{"\x1a", 1, 26, none},
         KeyBytesCase{"\x1c", 1, 28, none},
         // DEL is the usual terminal's Backspace, which gives 8 as on the console.
-        KeyBytesCase{"\x7f", 1, 8, none},
-        KeyBytesCase{"\x1b", 1, 27, none},
+        KeyBytesCase{"\x7f", 1, 8, none}, KeyBytesCase{"\x1b", 1, 27, none},
         // A multi-byte character is one key, its first byte as a signed byte.
         KeyBytesCase{"\xc3\xa9", 2, -61, none}, KeyBytesCase{"\xe3\x81\x82", 3, -29, none},
         KeyBytesCase{"\xf0\x9f\x98\x80", 4, -16, none}, KeyBytesCase{"\xff", 1, -1, none},

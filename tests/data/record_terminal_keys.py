@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+"""Makes terminal_keys.tsv: what real terminals send for each key, and what a
+pause must do with it.
+
+Two sources. The terminfo entries of ncurses (Debian ncurses-term) for the
+terminals people use, read with `infocmp -1 -x`; and recordings of real
+xterm and rxvt-unicode on a virtual X server, keys typed through the X test
+extension (Debian xvfb, xdotool, xterm, rxvt-unicode).
+
+    tests/data/record_terminal_keys.py [--no-record] > tests/data/terminal_keys.tsv
+
+A row is: terminal, TERM, source, key, bytes, expected outcome, status.
+The outcome is what the key gives on the Windows console: "R/H" (the pause
+ends with R and leaves scan code H, or "-" for nothing) or "none" (the pause
+goes on). The status is "ok", or "inexpressible" when the terminal sends
+nothing for the key, or exactly the bytes of another key with another
+outcome; the bytes of such a key are kept to show what is sent instead.
+"""
+
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The Windows console's codes for the keys recorded here: alone, Shift, Ctrl,
+# Alt. An int below 256 is a character code, ("E", n) an extended code with
+# scan code n, None an ignored combination.
+def E(n):
+    return ("E", n)
+
+
+KEY_CODES = {
+    "Backspace": (8, 8, 127, E(14)),
+    "Tab": (9, E(15), E(148), E(165)),
+    "Enter": (13, 13, 10, E(166)),
+    "Esc": (27, 27, 27, E(1)),
+    "Space": (32, 32, E(3), 32),
+    "PageUp": (E(73), E(73), E(132), E(153)),
+    "PageDown": (E(81), E(81), E(118), E(161)),
+    "End": (E(79), E(79), E(117), E(159)),
+    "Home": (E(71), E(71), E(119), E(151)),
+    "Left": (E(75), E(75), E(115), E(155)),
+    "Up": (E(72), E(72), E(141), E(152)),
+    "Right": (E(77), E(77), E(116), E(157)),
+    "Down": (E(80), E(80), E(145), E(160)),
+    "Insert": (E(82), E(82), E(146), E(162)),
+    "Delete": (E(83), E(83), E(147), E(163)),
+    "A": (97, 65, 1, E(30)),
+    "1": (49, 33, None, E(120)),
+    "2": (50, 64, E(3), E(121)),
+}
+for n in range(1, 11):
+    KEY_CODES[f"F{n}"] = (E(58 + n), E(83 + n), E(93 + n), E(103 + n))
+KEY_CODES["F11"] = (E(133), E(135), E(137), E(139))
+KEY_CODES["F12"] = (E(134), E(136), E(138), E(140))
+
+
+def expected_outcome(key):
+    """"Ctrl+Shift+F3" -> "0/96"; keys outside the table (F13) -> "none"."""
+    *modifiers, name = key.split("+") if not key.endswith("++") else [key]
+    codes = KEY_CODES.get(name)
+    if codes is None:
+        return "none"
+    if "Alt" in modifiers:
+        code = codes[3]
+    elif "Ctrl" in modifiers:
+        code = codes[2]
+    elif "Shift" in modifiers:
+        code = codes[1]
+    else:
+        code = codes[0]
+    if code is None:
+        return "none"
+    if isinstance(code, tuple):
+        return f"0/{code[1]}"
+    return f"{code}/-"
+
+
+def modifier_count(key):
+    return key.count("+")
+
+
+# --- terminfo ---------------------------------------------------------------
+
+# Terminal, terminfo entry (also its TERM), and how its kf13 and up are
+# numbered: "xterm" (kf13-24 Shift, kf25-36 Ctrl, kf37-48 Ctrl+Shift, kf49-60
+# Alt, kf61-63 Alt+Shift), "plus10" (Shift+Fn sends F(n+10): kf13-kf20 are
+# Shift+F3..F10, kf21/kf22 Shift+F11/F12), "plus12" (kf13-kf20 are
+# Shift+F1..F8, the Linux console's usual keymaps) or "real" (F13 and up are
+# keys of their own, none of ours).
+TERMINFO = [
+    ("xterm", "xterm", "xterm"),
+    ("rxvt-unicode", "rxvt-unicode", "plus10"),
+    ("VTE (GNOME Terminal)", "vte", "xterm"),
+    ("older VTE", "gnome", "xterm"),
+    ("konsole", "konsole", "xterm"),
+    ("Linux console", "linux", "plus12"),
+    ("screen", "screen", "xterm"),
+    ("tmux", "tmux", "xterm"),
+    ("PuTTY", "putty", "plus10"),
+    ("kitty", "kitty", "xterm"),
+    ("alacritty", "alacritty", "xterm"),
+    ("foot", "foot+base", "xterm"),
+    ("st", "st-256color", "xterm"),
+    ("Terminal.app", "nsterm", "real"),
+    ("iTerm2", "iTerm2.app", "xterm"),
+]
+
+# Not the keypad capabilities (ka1, kb2, ...): they are the keypad's
+# application mode, which nothing here turns on, and ncurses lays them out as
+# on the vt100's keypad rather than the PC's. Keypad Enter stays: it is Enter
+# in either mode.
+KEYS_BY_CAPABILITY = {
+    "kbs": "Backspace", "kcbt": "Shift+Tab", "kent": "Enter",
+    "kcuu1": "Up", "kcud1": "Down", "kcub1": "Left", "kcuf1": "Right",
+    "kich1": "Insert", "kdch1": "Delete", "khome": "Home", "kend": "End",
+    "kpp": "PageUp", "knp": "PageDown",
+    "kri": "Shift+Up", "kind": "Shift+Down",
+    "kLFT": "Shift+Left", "kRIT": "Shift+Right", "kUP": "Shift+Up", "kDN": "Shift+Down",
+    "kHOM": "Shift+Home", "kEND": "Shift+End", "kIC": "Shift+Insert", "kDC": "Shift+Delete",
+    "kNXT": "Shift+PageDown", "kPRV": "Shift+PageUp",
+}
+EXTENDED_NAMES = {"UP": "Up", "DN": "Down", "LFT": "Left", "RIT": "Right", "HOM": "Home",
+                  "END": "End", "IC": "Insert", "DC": "Delete", "NXT": "PageDown",
+                  "PRV": "PageUp"}
+MODIFIER_DIGITS = {2: "Shift", 3: "Alt", 4: "Shift+Alt", 5: "Ctrl", 6: "Ctrl+Shift",
+                   7: "Ctrl+Alt", 8: "Ctrl+Shift+Alt"}
+
+
+def normal_name(modifiers, key):
+    """Modifiers in one order, so that the same key reads the same."""
+    order = [m for m in ("Ctrl", "Shift", "Alt") if m in modifiers]
+    return "+".join(order + [key])
+
+
+def key_for_capability(cap, numbering):
+    if cap in KEYS_BY_CAPABILITY:
+        return KEYS_BY_CAPABILITY[cap]
+    m = re.fullmatch(r"k(UP|DN|LFT|RIT|HOM|END|IC|DC|NXT|PRV)([2-8])", cap)
+    if m:
+        return normal_name(MODIFIER_DIGITS[int(m.group(2))].split("+"),
+                           EXTENDED_NAMES[m.group(1)])
+    m = re.fullmatch(r"kf([0-9]+)", cap)
+    if not m or int(m.group(1)) == 0:
+        return None
+    n = int(m.group(1))
+    if n <= 12:
+        return f"F{n}"
+    if numbering == "xterm":
+        group = ["Shift", "Ctrl", "Ctrl+Shift", "Alt", "Shift+Alt"][(n - 13) // 12]
+        return normal_name(group.split("+"), f"F{(n - 13) % 12 + 1}")
+    if numbering == "plus10" and n <= 22:
+        return f"Shift+F{n - 10}"
+    if numbering == "plus12" and n <= 24:
+        return f"Shift+F{n - 12}"
+    return f"F{n}"
+
+
+def terminfo_value(text):
+    """A terminfo string as bytes: \\E, ^X, \\^, \\\\, \\, and octal escapes."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\":
+            nxt = text[i + 1]
+            if nxt in "Ee":
+                out.append(0x1B)
+                i += 2
+            elif nxt.isdigit():
+                out.append(int(text[i + 1:i + 4], 8))
+                i += 4
+            else:
+                out += {"n": b"\n", "r": b"\r", "t": b"\t", "b": b"\b", "f": b"\f",
+                        "s": b" "}.get(nxt, nxt.encode())
+                i += 2
+        elif c == "^":
+            nxt = text[i + 1]
+            out.append(0x7F if nxt == "?" else ord(nxt.upper()) & 0x1F)
+            i += 2
+        else:
+            out += c.encode()
+            i += 1
+    return bytes(out)
+
+
+def from_terminfo(label, entry, numbering):
+    listing = subprocess.run(["infocmp", "-1", "-x", entry], capture_output=True, text=True,
+                             check=True).stdout
+    rows = []
+    for line in listing.splitlines():
+        m = re.fullmatch(r"\s+(k\w+)=(.*),", line)
+        if not m:
+            continue
+        key = key_for_capability(m.group(1), numbering)
+        if key is not None:
+            rows.append((label, entry, "terminfo:" + m.group(1), key, terminfo_value(m.group(2))))
+    return rows
+
+
+# --- recordings ---------------------------------------------------------------
+
+# X key names and the keys they are.
+X_KEYS = [("BackSpace", "Backspace"), ("Tab", "Tab"), ("Return", "Enter"), ("Escape", "Esc"),
+          ("space", "Space"), ("Prior", "PageUp"), ("Next", "PageDown"), ("End", "End"),
+          ("Home", "Home"), ("Left", "Left"), ("Up", "Up"), ("Right", "Right"), ("Down", "Down"),
+          ("Insert", "Insert"), ("Delete", "Delete"), ("a", "A"), ("1", "1"), ("2", "2")]
+X_KEYS += [(f"F{n}", f"F{n}") for n in range(1, 13)]
+COMBINATIONS = [(), ("Shift",), ("Ctrl",), ("Alt",), ("Ctrl", "Shift"), ("Shift", "Alt"),
+                ("Ctrl", "Alt")]
+X_MODIFIERS = {"Shift": "shift", "Ctrl": "ctrl", "Alt": "alt"}
+
+RECORDED = [
+    # terminal, command (the listener is appended), TERM it sets
+    ("xterm", ["xterm", "-e"], "xterm"),
+    ("rxvt-unicode", ["urxvt", "-e"], "rxvt-unicode"),
+]
+
+
+def listen(control, done, out):
+    """Runs inside the terminal: for each key name on `control`, records the
+    bytes the terminal sends until it has been quiet a while."""
+    fd = sys.stdin.fileno()
+    saved = termios.tcgetattr(fd)
+    tty.setraw(fd)
+    try:
+        with open(control) as names, open(out, "w") as record:
+            record.write(os.environ.get("TERM", "") + "\n")
+            record.flush()
+            for name in names:
+                got = b""
+                ready, _, _ = select.select([fd], [], [], 1.5)
+                while ready:
+                    got += os.read(fd, 64)
+                    ready, _, _ = select.select([fd], [], [], 0.3)
+                record.write(name.strip() + "\t" + got.hex() + "\n")
+                record.flush()
+                with open(done, "w") as d:
+                    d.write("done\n")
+    finally:
+        termios.tcsetattr(fd, termios.TCSANOW, saved)
+
+
+def record(label, command):
+    """Types every combination into the terminal; returns its TERM and rows."""
+    scratch = tempfile.mkdtemp()
+    control = os.path.join(scratch, "control")
+    out = os.path.join(scratch, "out")
+    os.mkfifo(control)
+    display = ":73"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            stderr=subprocess.DEVNULL)
+    env = dict(os.environ, DISPLAY=display)
+    time.sleep(1.5)
+    terminal = subprocess.Popen(command + [sys.executable, os.path.abspath(__file__), "--listen",
+                                           control, os.path.join(scratch, "done"), out], env=env)
+    try:
+        window = subprocess.run(["xdotool", "search", "--sync", "--pid", str(terminal.pid)],
+                                env=env, capture_output=True, text=True, check=True
+                                ).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+        rows = []
+        with open(control, "w") as names:
+            for x_name, key in X_KEYS:
+                for combination in COMBINATIONS:
+                    name = normal_name(combination, key)
+                    done = os.path.join(scratch, "done")
+                    if os.path.exists(done):
+                        os.remove(done)
+                    names.write(name + "\n")
+                    names.flush()
+                    chord = "+".join([X_MODIFIERS[m] for m in combination] + [x_name])
+                    subprocess.run(["xdotool", "key", "--clearmodifiers", chord], env=env,
+                                   check=True)
+                    while not os.path.exists(done):
+                        time.sleep(0.02)
+        time.sleep(0.5)
+        with open(out) as record_file:
+            term = record_file.readline().strip()
+            for line in record_file:
+                name, hex_bytes = line.rstrip("\n").split("\t")
+                rows.append((label, term, "recorded", name, bytes.fromhex(hex_bytes)))
+        return rows
+    finally:
+        terminal.kill()
+        xvfb.kill()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+# --- the table ------------------------------------------------------------------
+
+def key_for_character(c):
+    """The key that types one character, as this table names keys."""
+    named = {"\x7f": "Backspace", "\t": "Tab", "\r": "Enter", "\x1b": "Esc", " ": "Space",
+             "\x00": "Ctrl+Space"}
+    if c in named:
+        return named[c]
+    if "\x01" <= c <= "\x1a":
+        return "Ctrl+" + chr(ord(c) + 0x40)
+    if c.isascii() and c.isalpha():
+        return ("Shift+" if c.isupper() else "") + c.upper()
+    return c  # digits, punctuation, letters of other scripts: the character
+
+
+def plain_key_for(data):
+    """The key that sends `data` in every terminal: one character, or Esc and
+    one character (that key with Alt). None for anything else."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    if len(text) == 1:
+        return key_for_character(text)
+    if len(text) == 2 and text[0] == "\x1b" and text[1] not in "[O":
+        *modifiers, key = key_for_character(text[1]).split("+")
+        return normal_name(["Alt"] + modifiers, key)
+    return None
+
+
+def escape_bytes(data):
+    return "".join(f"\\x{b:02x}" if b < 0x20 or b >= 0x7F or b == 0x5C else chr(b) for b in data)
+
+
+def table(rows):
+    """Marks the keys that cannot be told apart. Within one terminal, bytes
+    sent by several keys belong to the one with the fewest modifiers; bytes
+    that are one character (or Esc and one) belong to that character's key."""
+    lines = []
+    by_terminal = {}
+    for row in rows:
+        by_terminal.setdefault((row[0], row[2] == "recorded"), []).append(row)
+    for (label, _), group in by_terminal.items():
+        owner = {}
+        for _, _, _, key, data in group:
+            if data and (data not in owner or modifier_count(key) < modifier_count(owner[data])):
+                owner[data] = key
+        seen = set()
+        for terminal, term, source, key, data in group:
+            if (key, data) in seen:
+                continue
+            seen.add((key, data))
+            wanted = expected_outcome(key)
+            owned_by = plain_key_for(data) or owner.get(data, key)
+            status = "ok"
+            if not data:
+                status = "inexpressible"
+            elif owned_by != key and expected_outcome(owned_by) != wanted:
+                status = "inexpressible"
+            lines.append("\t".join([terminal, term, source, key, escape_bytes(data), wanted,
+                                    status]))
+    return lines
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--listen":
+        listen(*sys.argv[2:5])
+        return
+    rows = []
+    for label, entry, numbering in TERMINFO:
+        rows += from_terminfo(label, entry, numbering)
+    if "--no-record" not in sys.argv:
+        for label, command, _ in RECORDED:
+            rows += record(label, command)
+    print("# terminal\tTERM\tsource\tkey\tbytes\texpected\tstatus")
+    print("# Made by record_terminal_keys.py; see there for what the columns mean.")
+    for line in table(rows):
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
