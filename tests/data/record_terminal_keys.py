@@ -7,7 +7,10 @@ terminals people use, read with `infocmp -1 -x`; and recordings of real
 xterm and rxvt-unicode on a virtual X server, keys typed through the X test
 extension (Debian xvfb, xdotool, xterm, rxvt-unicode).
 
-    tests/data/record_terminal_keys.py [--no-record] > tests/data/terminal_keys.tsv
+    tests/data/record_terminal_keys.py [--no-record | --reuse] > terminal_keys.tsv
+
+--no-record leaves out the recordings; --reuse takes them from the
+terminal_keys.tsv beside this script instead of typing them again.
 
 A row is: terminal, TERM, source, key, bytes, expected outcome, status.
 The outcome is what the key gives on the Windows console: "R/H" (the pause
@@ -53,10 +56,13 @@ KEY_CODES = {
     "Down": (E(80), E(80), E(145), E(160)),
     "Insert": (E(82), E(82), E(146), E(162)),
     "Delete": (E(83), E(83), E(147), E(163)),
-    "A": (97, 65, 1, E(30)),
     "1": (49, 33, None, E(120)),
     "2": (50, 64, E(3), E(121)),
 }
+LETTER_SCAN_CODES = [30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50, 49, 24, 25, 16, 19, 31,
+                     20, 22, 47, 17, 45, 21, 44]
+for i, scan in enumerate(LETTER_SCAN_CODES):
+    KEY_CODES[chr(ord("A") + i)] = (ord("a") + i, ord("A") + i, i + 1, E(scan))
 for n in range(1, 11):
     KEY_CODES[f"F{n}"] = (E(58 + n), E(83 + n), E(93 + n), E(103 + n))
 KEY_CODES["F11"] = (E(133), E(135), E(137), E(139))
@@ -219,9 +225,12 @@ COMBINATIONS = [(), ("Shift",), ("Ctrl",), ("Alt",), ("Ctrl", "Shift"), ("Shift"
 X_MODIFIERS = {"Shift": "shift", "Ctrl": "ctrl", "Alt": "alt"}
 
 RECORDED = [
-    # terminal, command (the listener is appended), TERM it sets
+    # terminal, command (the listener is appended), its window's class
     ("xterm", ["xterm", "-e"], "xterm"),
-    ("rxvt-unicode", ["urxvt", "-e"], "rxvt-unicode"),
+    # Debian's xterm sets the eighth bit for Alt (so Alt+a types "á"); many
+    # set it to send Esc first instead.
+    ("xterm, metaSendsEscape", ["xterm", "-xrm", "XTerm*metaSendsEscape: true", "-e"], "xterm"),
+    ("rxvt-unicode", ["urxvt", "-e"], "urxvt"),
 ]
 
 
@@ -249,13 +258,12 @@ def listen(control, done, out):
         termios.tcsetattr(fd, termios.TCSANOW, saved)
 
 
-def record(label, command):
+def record(label, command, window_class, display):
     """Types every combination into the terminal; returns its TERM and rows."""
     scratch = tempfile.mkdtemp()
     control = os.path.join(scratch, "control")
     out = os.path.join(scratch, "out")
     os.mkfifo(control)
-    display = ":73"
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                             stderr=subprocess.DEVNULL)
     env = dict(os.environ, DISPLAY=display)
@@ -263,7 +271,7 @@ def record(label, command):
     terminal = subprocess.Popen(command + [sys.executable, os.path.abspath(__file__), "--listen",
                                            control, os.path.join(scratch, "done"), out], env=env)
     try:
-        window = subprocess.run(["xdotool", "search", "--sync", "--pid", str(terminal.pid)],
+        window = subprocess.run(["xdotool", "search", "--sync", "--classname", window_class],
                                 env=env, capture_output=True, text=True, check=True
                                 ).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
@@ -291,7 +299,9 @@ def record(label, command):
         return rows
     finally:
         terminal.kill()
+        terminal.wait()
         xvfb.kill()
+        xvfb.wait()
         shutil.rmtree(scratch, ignore_errors=True)
 
 
@@ -307,22 +317,47 @@ def key_for_character(c):
         return "Ctrl+" + chr(ord(c) + 0x40)
     if c.isascii() and c.isalpha():
         return ("Shift+" if c.isupper() else "") + c.upper()
+    if c in ")!@#$%^&*(":
+        return "Shift+" + str(")!@#$%^&*(".index(c))
     return c  # digits, punctuation, letters of other scripts: the character
 
 
-def plain_key_for(data):
-    """The key that sends `data` in every terminal: one character, or Esc and
-    one character (that key with Alt). None for anything else."""
+def plain_outcome(data):
+    """What a pause gives for bytes that every terminal sends for the same
+    key: one character (its code, DEL being Backspace) or Esc and one
+    character (that key with Alt); "?" for such a key that this table does
+    not hold, and None for any other bytes."""
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
         return None
     if len(text) == 1:
-        return key_for_character(text)
+        if data == b"\x7f":
+            return expected_outcome("Backspace")
+        if data == b"\x00":
+            return expected_outcome("Ctrl+Space")
+        return f"{data[0] - 256 if data[0] >= 128 else data[0]}/-"
     if len(text) == 2 and text[0] == "\x1b" and text[1] not in "[O":
         *modifiers, key = key_for_character(text[1]).split("+")
-        return normal_name(["Alt"] + modifiers, key)
+        if key not in KEY_CODES:
+            return "?"
+        return expected_outcome(normal_name(["Alt"] + modifiers, key))
     return None
+
+
+def reused_recordings(path):
+    """The recorded rows of an earlier table, to mark them again without an X
+    server."""
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if line.startswith("#") or fields[2] != "recorded":
+                continue
+            data = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                          fields[4].encode("utf-8"))
+            rows.append((fields[0], fields[1], fields[2], fields[3], data))
+    return rows
 
 
 def escape_bytes(data):
@@ -330,9 +365,10 @@ def escape_bytes(data):
 
 
 def table(rows):
-    """Marks the keys that cannot be told apart. Within one terminal, bytes
-    sent by several keys belong to the one with the fewest modifiers; bytes
-    that are one character (or Esc and one) belong to that character's key."""
+    """Marks the keys that cannot be told apart. Bytes that are one character
+    (or Esc and one) belong to that character's key; other bytes that one
+    terminal sends for several keys belong to the one with the fewest
+    modifiers."""
     lines = []
     by_terminal = {}
     for row in rows:
@@ -348,12 +384,10 @@ def table(rows):
                 continue
             seen.add((key, data))
             wanted = expected_outcome(key)
-            owned_by = plain_key_for(data) or owner.get(data, key)
-            status = "ok"
-            if not data:
-                status = "inexpressible"
-            elif owned_by != key and expected_outcome(owned_by) != wanted:
-                status = "inexpressible"
+            given = plain_outcome(data)
+            if given is None:
+                given = expected_outcome(owner.get(data, key))
+            status = "ok" if data and given == wanted else "inexpressible"
             lines.append("\t".join([terminal, term, source, key, escape_bytes(data), wanted,
                                     status]))
     return lines
@@ -366,9 +400,13 @@ def main():
     rows = []
     for label, entry, numbering in TERMINFO:
         rows += from_terminfo(label, entry, numbering)
-    if "--no-record" not in sys.argv:
-        for label, command, _ in RECORDED:
-            rows += record(label, command)
+    if "--reuse" in sys.argv:
+        rows += reused_recordings(os.path.join(HERE, "terminal_keys.tsv"))
+    elif "--no-record" not in sys.argv:
+        for number, (label, command, window_class) in enumerate(RECORDED):
+            # A server of its own for each, so that one's end cannot be the
+            # next one's start.
+            rows += record(label, command, window_class, f":{73 + number}")
     print("# terminal\tTERM\tsource\tkey\tbytes\texpected\tstatus")
     print("# Made by record_terminal_keys.py; see there for what the columns mean.")
     for line in table(rows):

@@ -112,9 +112,9 @@ TEST(RealTerminals, EveryKeyGivesItsOutcomeOrIsListedAsInexpressible)
         }
     }
     // Every terminal of the file has keys that work.
-    for (const char* terminal : {"xterm", "rxvt-unicode", "VTE (GNOME Terminal)", "older VTE",
-                                 "konsole", "Linux console", "screen", "tmux", "PuTTY", "kitty",
-                                 "alacritty", "foot", "st", "Terminal.app", "iTerm2"})
+    for (const char* terminal :
+         {"xterm", "rxvt-unicode", "VTE (GNOME Terminal)", "older VTE", "konsole", "Linux console",
+          "screen", "tmux", "PuTTY", "kitty", "alacritty", "foot", "st", "Terminal.app", "iTerm2"})
         EXPECT_GT(right[terminal], 5) << terminal;
 }
 
@@ -124,17 +124,17 @@ TEST(RealTerminals, AnyControlSequenceIsOneKeyOrOneSkip)
 {
     const TerminalKeys usual;
     for (const std::string sequence :
-         {"\x1bO1;2P", "\x1bO5P", "\x1b[1;2;3;4X", "\x1b[?25h", "\x1b[ q", "\x1b[>1;2u",
-          "\x1bO x", "\x1b[27;5;13~", "\x1b[200~", "\x1b\x1b[1;5C", "\x1b\x1bOP",
-          "\x1b\x1b[99~", "\x1b[3$", "\x1b[24@", "\x1b[11^"}) {
+         {"\x1bO1;2P", "\x1bO5P", "\x1b[1;2;3;4X", "\x1b[?25h", "\x1b[ q", "\x1b[>1;2u", "\x1bO x",
+          "\x1b[27;5;13~", "\x1b[200~", "\x1b\x1b[1;5C", "\x1b\x1bOP", "\x1b\x1b[99~", "\x1b[3$",
+          "\x1b[24@", "\x1b[11^"}) {
         const std::string outcome = pause_outcome(sequence, usual);
         EXPECT_TRUE(outcome.find('/') != std::string::npos || outcome == "none")
             << testing::PrintToString(sequence) << ": " << outcome;
     }
-    EXPECT_EQ(pause_outcome("\x1bO1;2P", usual), "0/84");         // Shift+F1, older VTE
-    EXPECT_EQ(pause_outcome("\x1b\x1b[A", usual), "0/152");       // Alt+Up, rxvt
-    EXPECT_EQ(pause_outcome("\x1b\x1b[5^", usual), "0/153");      // Alt+Ctrl+PgUp: Alt first
-    EXPECT_EQ(pause_outcome("\x1b\x1b", usual), "0/1");           // Alt+Esc
+    EXPECT_EQ(pause_outcome("\x1bO1;2P", usual), "0/84");    // Shift+F1, older VTE
+    EXPECT_EQ(pause_outcome("\x1b\x1b[A", usual), "0/152");  // Alt+Up, rxvt
+    EXPECT_EQ(pause_outcome("\x1b\x1b[5^", usual), "0/153"); // Alt+Ctrl+PgUp: Alt first
+    EXPECT_EQ(pause_outcome("\x1b\x1b", usual), "0/1");      // Alt+Esc
     EXPECT_EQ(pause_outcome("\x1b[1;2;3;4X", usual), "none");
 }
 
@@ -159,14 +159,15 @@ TEST(RealTerminals, TheTerminalTypeDecidesWhatF13ToF20Are)
         const char* outcome;
     };
     const Case cases[] = {
-        {"xterm-256color", "\x1b[25~", "none"},         {"", "\x1b[34~", "none"},
-        {"rxvt-unicode-256color", "\x1b[25~", "0/86"},  // Shift+F3
-        {"rxvt", "\x1b[34~", "0/93"},                   // Shift+F10
-        {"putty-256color", "\x1b[28~", "0/88"},         // Shift+F5
-        {"linux", "\x1b[25~", "0/84"},                  // Shift+F1
-        {"linux", "\x1b[34~", "0/91"},                  // Shift+F8
-        {"rxvt-unicode", "\x1b[25^", "0/96"},           // Ctrl+Shift+F3
-        {"rxvt-unicode", "\x1b[23~", "0/133"},          // F11 (and Shift+F1)
+        {"xterm-256color", "\x1b[25~", "none"},
+        {"", "\x1b[34~", "none"},
+        {"rxvt-unicode-256color", "\x1b[25~", "0/86"}, // Shift+F3
+        {"rxvt", "\x1b[34~", "0/93"},                  // Shift+F10
+        {"putty-256color", "\x1b[28~", "0/88"},        // Shift+F5
+        {"linux", "\x1b[25~", "0/84"},                 // Shift+F1
+        {"linux", "\x1b[34~", "0/91"},                 // Shift+F8
+        {"rxvt-unicode", "\x1b[25^", "0/96"},          // Ctrl+Shift+F3
+        {"rxvt-unicode", "\x1b[23~", "0/133"},         // F11 (and Shift+F1)
     };
     for (const Case& c : cases)
         EXPECT_EQ(pause_outcome(c.bytes, keys_of(c.term)), c.outcome) << c.term;
