@@ -104,11 +104,18 @@ class Bash:
         return shown
 
     def terminal_mode(self):
-        """The mode a program run from the shell finds, as stty reports it."""
-        shown = self.command("stty -g")
-        modes = re.findall(rb"[0-9a-f]+(?::[0-9a-f]+){10,}", shown)
-        check(len(modes) == 1, f"no stty output in {shown!r}")
-        return modes[0]
+        """The mode a program run from the shell finds, as stty reports it.
+        A prompt still on its way from an earlier command is no answer."""
+        mark = len(self.output)
+        self.send(b"stty -g\n")
+        pattern = re.compile(rb"\n([0-9a-f]+(?::[0-9a-f]+){10,})\r\n")
+        deadline = time.monotonic() + LOADED
+        while not (found := pattern.search(self.output, mark)):
+            check(time.monotonic() < deadline, f"no stty output in {self.output[mark:]!r}")
+            self.read_for(0.05)
+        self.matched = found.end()
+        self.expect(PROMPT)
+        return found.group(1)
 
     def mode_now(self):
         return termios.tcgetattr(self.slave)
