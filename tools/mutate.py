@@ -13,7 +13,8 @@ tests, then reverted. A mutant is
   build-failed  the change does not compile: it says nothing about the tests
   skipped       it needs the Windows build and there is no Wine here
 
-The score is killed / (killed + lived), mutants marked equivalent left out.
+The score is killed / (killed + lived), leaving out the mutants that lived
+and are marked equivalent (a change no player can see, with the reason).
 Mutants of console/win32/ run against the Windows preset under Wine; all
 others against the ci preset. The unit tests run first and every run stops at
 the first failure, so a killed mutant costs little.
@@ -263,7 +264,7 @@ def main():
         return sum(1 for m, s, _ in results
                    if s == status and (equivalent is None or bool(m.equivalent) == equivalent))
 
-    killed = count("killed", False)
+    killed = count("killed")
     lived = count("lived", False)
     scored = killed + lived
     summary = [
@@ -272,7 +273,7 @@ def main():
         f"build-failed {count('build-failed')}, skipped {count('skipped')}",
         f"score: {killed} of {scored} killed"
         + (f" ({100 * killed / scored:.0f}%)" if scored else "")
-        + f", equivalent mutants left out; {time.monotonic() - started:.0f}s",
+        + f", equivalent survivors left out; {time.monotonic() - started:.0f}s",
     ]
     lived_lines = [line for m, s, line in results if s == "lived"]
     if lived_lines:
