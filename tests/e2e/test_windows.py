@@ -223,6 +223,23 @@ def test_an_arrow_key_makes_the_next_pause_pass_at_once(console):
     console.wait_for("EXITED 0", seconds=10)
 
 
+@in_wine_console
+def test_after_a_pause_the_answer_echoes_and_can_be_corrected(console):
+    console.wait_for(OPENING)
+    console.keys("x")
+    console.wait_for(ENCOUNTER)
+    # The pause gave the console its line mode back: typing shows and can
+    # be corrected before Enter.
+    console.keys("9876")
+    console.wait_for("9876", seconds=10)
+    console.keys("BSpace", "BSpace", "BSpace", "BSpace", "2", "Enter")
+    console.wait_for(FOOD_MENU_END)
+    console.keys("1", "Enter")
+    console.wait_for("おちかくの病院までどうぞ。")
+    console.keys("x")
+    console.wait_for("EXITED 0")
+
+
 
 FIRST_MENU_END = "2・・・飼う"
 FOOD_MENU_END = "2・・・金魚のえさ"
@@ -293,6 +310,7 @@ if __name__ == "__main__":
         test_the_version_resource_names_the_program,
         test_a_pause_waits_for_a_key_in_a_console,
         test_an_arrow_key_makes_the_next_pause_pass_at_once,
+        test_after_a_pause_the_answer_echoes_and_can_be_corrected,
         test_an_english_console_437_shows_japanese,
         test_a_japanese_console_932_shows_japanese,
         test_a_utf8_console_65001_shows_japanese,
