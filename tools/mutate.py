@@ -12,6 +12,8 @@ tests, then reverted. A mutant is
                 the list wants refreshing
   build-failed  the change does not compile: it says nothing about the tests
   skipped       it needs the Windows build and there is no Wine here
+  flaky         an end-to-end suite failed once and passed when run again:
+                no verdict, run the mutant again on a quieter machine
 
 The score is killed / (killed + lived), leaving out the mutants that lived
 and are marked equivalent (a change no player can see, with the reason).
@@ -147,9 +149,9 @@ def first_failure(output):
 
 
 def run_tests(scratch, preset):
-    """True when every test passed; otherwise False and the failing test.
-    Unit tests first, one at a time and stopping at the first failure, then
-    the end-to-end suites."""
+    """True when every test passed; otherwise False and the failing test, or
+    None and the test when it passed on a second run. Unit tests first,
+    stopping at the first failure, then the end-to-end suites."""
     # The Windows suites run serially under Wine in any case.
     jobs = ["-j", "1"] if preset == "windows" else ["-j", JOBS]
     for selection in (["-E", "^e2e_"], ["-R", "^e2e_"]):
@@ -161,7 +163,15 @@ def run_tests(scratch, preset):
         if status != 0:
             if "No tests were found" in out:
                 continue
-            return False, first_failure(out)
+            failing = first_failure(out)
+            # A suite that fails only once under a loaded machine is no
+            # verdict: the failing test must fail again on its own.
+            if failing != "?" and selection[0] == "-R":
+                again, _ = run(["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT),
+                                "-R", f"^{failing}$"], scratch, timeout=1800)
+                if again == 0:
+                    return None, failing
+            return False, failing
     return True, ""
 
 
@@ -187,6 +197,8 @@ def try_mutant(m, scratch):
             errors = [l for l in out.splitlines() if "error:" in l]
             return "build-failed", (errors[0] if errors else out[-200:]).strip()
         passed, failing = run_tests(scratch, m.preset)
+        if passed is None:
+            return "flaky", failing + " failed once, then passed"
         return ("lived", "") if passed else ("killed", failing)
     finally:
         # Written afresh, so newer than the mutant's objects: the next build
@@ -244,7 +256,8 @@ def main():
             sys.exit(f"the {preset} build fails without any mutant")
         passed, failing = run_tests(args.scratch, preset)
         if not passed:
-            sys.exit(f"the {preset} tests fail without any mutant: {failing}")
+            sys.exit(f"the {preset} tests fail without any mutant: {failing}"
+                     + (" (once)" if passed is None else ""))
 
     results = []
     started = time.monotonic()
@@ -270,7 +283,8 @@ def main():
     summary = [
         f"killed {count('killed')}, lived {count('lived')} "
         f"({count('lived', True)} of them marked equivalent), stale {count('stale')}, "
-        f"build-failed {count('build-failed')}, skipped {count('skipped')}",
+        f"build-failed {count('build-failed')}, skipped {count('skipped')}, "
+        f"flaky {count('flaky')}",
         f"score: {killed} of {scored} killed"
         + (f" ({100 * killed / scored:.0f}%)" if scored else "")
         + f", equivalent survivors left out; {time.monotonic() - started:.0f}s",
