@@ -129,6 +129,21 @@ constexpr std::array<SpecialKeyRow, special_key_count + 1> SpecialKeyTable = {{
 }};
 // clang-format on
 
+unsigned modifiers_from_control_key_state(std::uint32_t control_key_state)
+{
+    // The console's own bit values, so that this needs no Windows header.
+    constexpr std::uint32_t right_alt = 0x01, left_alt = 0x02, right_ctrl = 0x04, left_ctrl = 0x08,
+                            shift = 0x10;
+    unsigned modifiers = 0;
+    if (control_key_state & (left_alt | right_alt))
+        modifiers |= modifier_alt;
+    if (control_key_state & (left_ctrl | right_ctrl))
+        modifiers |= modifier_ctrl;
+    if (control_key_state & shift)
+        modifiers |= modifier_shift;
+    return modifiers;
+}
+
 const SpecialKeyRow* find_special_key(int virtual_key)
 {
     for (const SpecialKeyRow& row : SpecialKeyTable) {

@@ -74,6 +74,10 @@ enum KeyModifier : unsigned {
     modifier_alt = 4,
 };
 
+// The modifiers of a Windows console key event, from its control-key state
+// (left and right Alt and Ctrl, Shift; the lock keys play no part).
+unsigned modifiers_from_control_key_state(std::uint32_t control_key_state);
+
 // One key press as a console reports it: the character it types, if any, and
 // which key it was with which modifiers held.
 struct KeyPress {

@@ -80,18 +80,6 @@ bool is_character_device(HANDLE handle)
            GetFileType(handle) == FILE_TYPE_CHAR;
 }
 
-unsigned modifiers_of(DWORD control_key_state)
-{
-    unsigned modifiers = 0;
-    if (control_key_state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED))
-        modifiers |= modifier_alt;
-    if (control_key_state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED))
-        modifiers |= modifier_ctrl;
-    if (control_key_state & SHIFT_PRESSED)
-        modifiers |= modifier_shift;
-    return modifiers;
-}
-
 // Takes input records until a key press ends the pause; -1 when reading fails.
 int read_one_key()
 {
@@ -104,7 +92,7 @@ int read_one_key()
             continue; // mouse, focus, window size, and every key release
         const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
         const KeyPress press{static_cast<unsigned char>(key.uChar.AsciiChar), key.wVirtualKeyCode,
-                             modifiers_of(key.dwControlKeyState)};
+                             modifiers_from_control_key_state(key.dwControlKeyState)};
         int result = 0;
         if (key_press_ends_pause(press, result, keys.held_back))
             return result;

@@ -182,4 +182,31 @@ TEST(ResolveKeyPress, ColumnRules)
     }
 }
 
+TEST(ControlKeyState, GivesTheModifiersThatChooseTheColumn)
+{
+    // The Windows console's bits: right and left Alt 0x01 and 0x02, right and
+    // left Ctrl 0x04 and 0x08, Shift 0x10; Num Lock 0x20, Scroll Lock 0x40,
+    // Caps Lock 0x80 and the enhanced-key flag 0x100 are not modifiers.
+    const struct {
+        std::uint32_t state;
+        unsigned modifiers;
+    } cases[] = {
+        {0x000, 0},
+        {0x001, modifier_alt},
+        {0x002, modifier_alt},
+        {0x004, modifier_ctrl},
+        {0x008, modifier_ctrl},
+        {0x010, modifier_shift},
+        {0x1E0, 0},
+        {0x00A, modifier_alt | modifier_ctrl}, // AltGr: right Alt with left Ctrl
+        {0x012, modifier_alt | modifier_shift},
+        {0x11D, modifier_ctrl | modifier_shift | modifier_alt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(modifiers_from_control_key_state(c.state), c.modifiers) << "state " << c.state;
+    // Left Alt with keypad 5 is ignored; read as Ctrl it would end the pause.
+    const KeyPress alt_keypad_5{0, vk::numpad_0 + 5, modifiers_from_control_key_state(0x002)};
+    EXPECT_FALSE(resolve_key_press(alt_keypad_5).ends_pause);
+}
+
 } // namespace
