@@ -5,6 +5,7 @@ the version resource, and, in a real Wine console inside tmux, Japanese on
 the screen whatever the console's code page, pauses that wait for a key and
 a special key that carries over to the next pause."""
 
+import itertools
 import os
 import random
 import re
@@ -140,6 +141,9 @@ def test_the_version_resource_names_the_program():
         check(line in script, f"{line!r} is not in the version resource:\n{script}")
 
 
+console_numbers = itertools.count()
+
+
 class WineConsole:
     """The .exe in a real Wine console: Wine started inside tmux."""
 
@@ -147,6 +151,9 @@ class WineConsole:
         """With `chcp` the .exe runs under cmd, after `chcp <chcp>`: an empty
         string has cmd report the console's code page, a number sets it."""
         self.session = f"strange-creature-{os.getpid()}"
+        # A tmux server of its own for each console: a shared one exits with
+        # its last session, and the next console could reach it as it dies.
+        self.tmux = ["tmux", "-L", f"{self.session}-{next(console_numbers)}", "-f", "/dev/null"]
         env = wine_env(lang)
         # The tmux server may be older than this test: name Wine's settings in
         # the command itself rather than trust the server's environment.
@@ -157,11 +164,11 @@ class WineConsole:
             windows_path = "Z:" + os.path.abspath(EXE).replace("/", "\\")
             program = "cmd /c " + shlex.quote(f"chcp {chcp} & {windows_path}")
         command = f"env {settings} {shlex.quote(WINE)} {program}; echo; echo EXITED $?; sleep 60"
-        subprocess.run(["tmux", "new-session", "-d", "-s", self.session, "-x", "120", "-y", "60",
+        subprocess.run([*self.tmux, "new-session", "-d", "-s", self.session, "-x", "120", "-y", "60",
                         command], env=env, check=True)
 
     def screen(self):
-        return subprocess.run(["tmux", "capture-pane", "-p", "-t", self.session, "-S", "-200"],
+        return subprocess.run([*self.tmux, "capture-pane", "-p", "-t", self.session, "-S", "-200"],
                               capture_output=True, env=wine_env(), text=True,
                               errors="replace").stdout
 
@@ -173,10 +180,10 @@ class WineConsole:
             time.sleep(0.1)
 
     def keys(self, *keys):
-        subprocess.run(["tmux", "send-keys", "-t", self.session, *keys], check=True)
+        subprocess.run([*self.tmux, "send-keys", "-t", self.session, *keys], check=True)
 
     def close(self):
-        subprocess.run(["tmux", "kill-session", "-t", self.session], capture_output=True)
+        subprocess.run([*self.tmux, "kill-server"], capture_output=True)
 
 
 # The screens are matched on their ASCII parts, which show the same in any
