@@ -64,6 +64,27 @@ def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=20):
                               start_new_session=True, timeout=timeout)
 
 
+def read_terminal(master, seconds):
+    """What a terminal's master side gives in the next `seconds`, or until the
+    terminal is gone."""
+    got = b""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return got
+        ready, _, _ = select.select([master], [], [], left)
+        if not ready:
+            return got
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            return got
+        if not chunk:
+            return got
+        got += chunk
+
+
 class Failure(Exception):
     pass
 
@@ -213,25 +234,10 @@ class TerminalJob:
     def read_for(self, seconds):
         """Everything the program shows in the next `seconds`; it counts as
         matched."""
+        got = read_terminal(self.master, seconds)
+        self.output += got
         self.matched = len(self.output)
-        got = b""
-        deadline = time.monotonic() + seconds
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return got
-            ready, _, _ = select.select([self.master], [], [], left)
-            if not ready:
-                return got
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:
-                return got
-            if not chunk:
-                return got
-            got += chunk
-            self.output += chunk
-            self.matched = len(self.output)
+        return got
 
     def expect(self, wanted, seconds=5):
         """Reads until `wanted` has been shown after the last match; returns

@@ -7,7 +7,6 @@ echoed, and the terminal's mode after the run is the mode before it."""
 import fcntl
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -16,7 +15,7 @@ import tempfile
 import termios
 import time
 
-from harness import Failure, Skip, check, run_tests
+from harness import Failure, Skip, check, read_terminal, run_tests
 
 BUILT = os.path.abspath(sys.argv[1])
 
@@ -58,23 +57,9 @@ class Bash:
         os.write(self.master, data)
 
     def read_for(self, seconds):
-        got = b""
-        deadline = time.monotonic() + seconds
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return got
-            ready, _, _ = select.select([self.master], [], [], left)
-            if not ready:
-                return got
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:
-                return got
-            if not chunk:
-                return got
-            got += chunk
-            self.output += chunk
+        got = read_terminal(self.master, seconds)
+        self.output += got
+        return got
 
     def expect(self, wanted, seconds=LOADED):
         start = self.matched
