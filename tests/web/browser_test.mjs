@@ -105,6 +105,12 @@ async function typeLine(page, answer) {
   await page.keyboard.press('Enter');
 }
 
+async function pressWithCtrl(page, code) {
+  await page.keyboard.down('Control');
+  await page.keyboard.press(code);
+  await page.keyboard.up('Control');
+}
+
 async function bells(page) {
   return Number(await page.evaluate(() => document.body.dataset.bells));
 }
@@ -231,9 +237,7 @@ test('an arrow at the opening also passes the clear ending\'s pause', async () =
 test('Ctrl+C is a key at a pause; F1 ends its pause and the next', async () => {
   const page = await openStory();
   await expectScreen(page, 'key', T.TEXT_OPENING);
-  await page.keyboard.down('Control');
-  await page.keyboard.press('KeyC');
-  await page.keyboard.up('Control');
+  await pressWithCtrl(page, 'KeyC');
   const disposal = OPENING_TO_FIRST_MENU() + '1\n' + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU;
   await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
   await typeLine(page, '1');
@@ -250,9 +254,7 @@ test('a modifier alone, or an ignored combination, does not end a pause', async 
   const page = await openStory();
   await expectScreen(page, 'key', T.TEXT_OPENING);
   for (const modifier of ['Shift', 'Control', 'Alt']) await page.keyboard.press(modifier);
-  await page.keyboard.down('Control');
-  await page.keyboard.press('Digit1'); // Ctrl+1 types nothing on a PC keyboard
-  await page.keyboard.up('Control');
+  await pressWithCtrl(page, 'Digit1'); // Ctrl+1 types nothing on a PC keyboard
   await new Promise((resolve) => setTimeout(resolve, 500));
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('KeyA');
@@ -336,9 +338,7 @@ test('Ctrl+D on an empty line ends the input: no entry waits again', async () =>
   const page = await openStory();
   await page.keyboard.press('x');
   await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
-  await page.keyboard.down('Control');
-  await page.keyboard.press('KeyD');
-  await page.keyboard.up('Control');
+  await pressWithCtrl(page, 'KeyD');
   // Both answers keep their start values: the disposal branch, the paper.
   const wrapped = OPENING_TO_FIRST_MENU() + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU +
                   T.TEXT_WRAP + T.TEXT_CREATURE_GONE;
@@ -355,9 +355,7 @@ test('Ctrl+C while an answer is typed stops the story; it can be played again', 
   await page.keyboard.press('x');
   await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
   await page.keyboard.type('2');
-  await page.keyboard.down('Control');
-  await page.keyboard.press('KeyC');
-  await page.keyboard.up('Control');
+  await pressWithCtrl(page, 'KeyC');
   await expectScreen(page, 'ended', OPENING_TO_FIRST_MENU() + '2^C');
   await page.click('#again');
   await expectScreen(page, 'key', T.TEXT_OPENING);
