@@ -1,5 +1,7 @@
 #include "console/key_decoder.hpp"
 
+#include "console/key_reports.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -57,71 +59,6 @@ constexpr std::array<PunctuationKey, 11> punctuation_keys = {{
 
 // What the digit keys type with Shift, from 0 to 9.
 constexpr std::string_view shifted_digits = ")!@#$%^&*(";
-
-// The key (and the modifiers besides Alt) that types an ASCII byte. A terminal
-// sends Alt+key as Esc and then that byte. False when no key of the table
-// types it.
-bool key_for_ascii(unsigned char byte, unsigned char erase, KeyPress& press)
-{
-    press = KeyPress{0, 0, modifier_alt};
-    if (byte >= 'a' && byte <= 'z') {
-        press.virtual_key = static_cast<std::uint16_t>(vk::letter_a + (byte - 'a'));
-    } else if (byte >= 'A' && byte <= 'Z') {
-        press.virtual_key = byte;
-        press.modifiers |= modifier_shift;
-    } else if (byte >= '0' && byte <= '9') {
-        press.virtual_key = byte;
-    } else if (byte == ' ') {
-        press.virtual_key = vk::space;
-    } else if (byte == erase) {
-        press.virtual_key = vk::backspace;
-    } else if (byte == del) {
-        // Where Backspace sends ^H, DEL is what Ctrl+Backspace sends.
-        press.virtual_key = vk::backspace;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == '\t') {
-        press.virtual_key = vk::tab;
-    } else if (byte == '\r') {
-        press.virtual_key = vk::enter;
-    } else if (byte == '\n') {
-        press.virtual_key = vk::enter;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == escape) {
-        press.virtual_key = vk::esc;
-    } else if (byte == 0) {
-        press.virtual_key = vk::space;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte >= 0x01 && byte <= 0x1A) {
-        press.virtual_key = static_cast<std::uint16_t>(vk::letter_a + (byte - 1));
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == 0x1C) {
-        press.virtual_key = vk::backslash;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == 0x1D) {
-        press.virtual_key = vk::right_bracket;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == 0x1E) {
-        press.virtual_key = '6';
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == 0x1F) {
-        press.virtual_key = vk::minus;
-        press.modifiers |= modifier_ctrl;
-    } else if (const auto digit = shifted_digits.find(static_cast<char>(byte));
-               digit != std::string_view::npos) {
-        press.virtual_key = static_cast<std::uint16_t>(vk::digit_0 + digit);
-        press.modifiers |= modifier_shift;
-    } else {
-        for (const PunctuationKey& key : punctuation_keys) {
-            if (byte == static_cast<unsigned char>(key.plain)) {
-                press.virtual_key = key.virtual_key;
-            } else if (byte == static_cast<unsigned char>(key.shifted)) {
-                press.virtual_key = key.virtual_key;
-                press.modifiers |= modifier_shift;
-            }
-        }
-    }
-    return press.virtual_key != 0;
-}
 
 // xterm's modifier parameter: 1 plus a bit set of Shift (1), Alt (2), Ctrl (4)
 // and Meta (8, taken as Alt).
@@ -294,8 +231,10 @@ bool parse_parameters(std::span<const unsigned char> text, unsigned& first, unsi
 DecodedKey alt_key(unsigned char byte, std::size_t consumed, const TerminalKeys& terminal)
 {
     KeyPress press;
-    if (byte < 0x80 && key_for_ascii(byte, terminal.erase, press))
+    if (byte < 0x80 && key_typing(byte, terminal.erase, press)) {
+        press.modifiers |= modifier_alt;
         return key_of(consumed, press);
+    }
     return character_key(consumed, byte);
 }
 
@@ -375,9 +314,25 @@ DecodedKey decode_csi(std::span<const unsigned char> bytes, bool more_may_follow
     const unsigned char final_byte = bytes[shape.end];
     const std::size_t consumed = shape.end + 1;
 
+    // Terminals asked to tell every key apart report keys in forms of their own.
+    const auto parameters = bytes.subspan(2, shape.parameters_end - 2);
+    KeyPress reported;
+    switch (decode_key_report(parameters, final_byte, reported)) {
+    case KeyReport::key: return key_of(consumed, reported);
+    case KeyReport::skip: return skipped(consumed);
+    case KeyReport::not_a_report: break;
+    }
+
+    // Kitty adds the event type to these keys' modifier; a release ends nothing.
+    std::array<unsigned char, max_key_sequence> plain{};
+    std::size_t plain_size = 0;
+    if (parameters.size() > plain.size() ||
+        strip_event_type(parameters, plain, plain_size) == event_release)
+        return skipped(consumed);
+
     unsigned number = 1;
     unsigned modifier_parameter = 1;
-    if (!parse_parameters(bytes.subspan(2, shape.parameters_end - 2), number, modifier_parameter))
+    if (!parse_parameters(std::span(plain).first(plain_size), number, modifier_parameter))
         return skipped(consumed);
     const unsigned modifiers = modifiers_from_parameter(modifier_parameter);
     const bool no_parameters = shape.parameters_end == 2;
@@ -497,6 +452,68 @@ DecodedKey decode_escape(std::span<const unsigned char> bytes, bool more_may_fol
 }
 
 } // namespace
+
+bool key_typing(unsigned char byte, unsigned char erase, KeyPress& press)
+{
+    press = KeyPress{};
+    if (byte >= 'a' && byte <= 'z') {
+        press.virtual_key = static_cast<std::uint16_t>(vk::letter_a + (byte - 'a'));
+    } else if (byte >= 'A' && byte <= 'Z') {
+        press.virtual_key = byte;
+        press.modifiers |= modifier_shift;
+    } else if (byte >= '0' && byte <= '9') {
+        press.virtual_key = byte;
+    } else if (byte == ' ') {
+        press.virtual_key = vk::space;
+    } else if (byte == erase) {
+        press.virtual_key = vk::backspace;
+    } else if (byte == del) {
+        // Where Backspace sends ^H, DEL is what Ctrl+Backspace sends.
+        press.virtual_key = vk::backspace;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == '\t') {
+        press.virtual_key = vk::tab;
+    } else if (byte == '\r') {
+        press.virtual_key = vk::enter;
+    } else if (byte == '\n') {
+        press.virtual_key = vk::enter;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == escape) {
+        press.virtual_key = vk::esc;
+    } else if (byte == 0) {
+        press.virtual_key = vk::space;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte >= 0x01 && byte <= 0x1A) {
+        press.virtual_key = static_cast<std::uint16_t>(vk::letter_a + (byte - 1));
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == 0x1C) {
+        press.virtual_key = vk::backslash;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == 0x1D) {
+        press.virtual_key = vk::right_bracket;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == 0x1E) {
+        press.virtual_key = '6';
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == 0x1F) {
+        press.virtual_key = vk::minus;
+        press.modifiers |= modifier_ctrl;
+    } else if (const auto digit = shifted_digits.find(static_cast<char>(byte));
+               digit != std::string_view::npos) {
+        press.virtual_key = static_cast<std::uint16_t>(vk::digit_0 + digit);
+        press.modifiers |= modifier_shift;
+    } else {
+        for (const PunctuationKey& key : punctuation_keys) {
+            if (byte == static_cast<unsigned char>(key.plain)) {
+                press.virtual_key = key.virtual_key;
+            } else if (byte == static_cast<unsigned char>(key.shifted)) {
+                press.virtual_key = key.virtual_key;
+                press.modifiers |= modifier_shift;
+            }
+        }
+    }
+    return press.virtual_key != 0;
+}
 
 ShiftedFunctionKeys shifted_function_keys_for(std::string_view term)
 {

@@ -47,6 +47,11 @@ struct TerminalKeys {
 // The reading of F13 to F20 for a terminal type (the TERM variable).
 ShiftedFunctionKeys shifted_function_keys_for(std::string_view term);
 
+// The key of the US layout that types an ASCII byte, with the modifiers that
+// byte needs (Shift for "!", Ctrl for ^A); Backspace for the erase byte.
+// False when no key of the table types it.
+bool key_typing(unsigned char byte, unsigned char erase, KeyPress& press);
+
 // The erase character as the Backspace key's byte: only ^H and DEL are bytes
 // that key sends; anything else (an erase set to '#', or none) leaves DEL.
 unsigned char backspace_byte_for_erase(unsigned char erase);

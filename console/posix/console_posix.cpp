@@ -5,6 +5,10 @@
 // waits for a person when standard input is a file. The terminal is put into
 // single-key mode only for the length of one pause and is always put back,
 // also when a signal ends or stops the program in the middle of one.
+//
+// A terminal that can report every key exactly (kitty, xterm) is asked to,
+// for the same length only: at the first pause it is asked whether it can,
+// and each pause turns the reports on and off again with the mode.
 
 #include <algorithm>
 #include <cerrno>
@@ -17,12 +21,14 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "console/console.hpp"
 #include "console/encoding.hpp"
 #include "console/input_stream.hpp"
 #include "console/key_decoder.hpp"
+#include "console/key_reports.hpp"
 #include "console/keys.hpp"
 #include "console/output_stream.hpp"
 
@@ -31,13 +37,18 @@ namespace {
 // How long the bytes of one key may take to arrive. A terminal sends an
 // escape sequence in one go; a lone Esc has nothing behind it.
 constexpr int key_sequence_timeout_ms = 50;
+// How long the terminal has to answer whether it reports keys exactly. Every
+// terminal answers the last question at once; only a slow line takes longer,
+// and then it is taken for a terminal that cannot.
+constexpr int answer_timeout_ms = 200;
 
 struct KeyReader {
     int tty = -1;
     int held_back = nothing_held_back;
     // Bytes read from the terminal and not yet decoded, in the order they
-    // came: the key being read, or the start of the next one.
-    unsigned char unread[max_key_sequence] = {};
+    // came: the key being read, or the start of the next one, or keys typed
+    // while the terminal was answering its questions.
+    unsigned char unread[8 * max_key_sequence] = {};
     std::size_t unread_count = 0;
 };
 
@@ -54,11 +65,23 @@ bool output_at_line_start = true;
 iconv_t converter{};
 bool converting = false;
 
+// The terminal's type, from TERM; empty when unset.
+const char* terminal_type = "";
+// Whether the terminal has been asked if it reports keys exactly.
+bool key_reports_asked = false;
+
 // The terminal modes of the pause in progress, for the signal handlers.
 struct PauseModes {
     int tty = -1;
     termios saved{};
     termios single_key{};
+    // What turns exact key reports on and off again, when the terminal has
+    // them; and whether this pause has them on.
+    char reports_on[16] = {};
+    std::size_t reports_on_size = 0;
+    char reports_off[16] = {};
+    std::size_t reports_off_size = 0;
+    volatile std::sig_atomic_t reporting = 0;
 };
 PauseModes pause_modes;
 
@@ -119,8 +142,22 @@ void reserve_standard_descriptors()
     }
 }
 
+// Safe in a signal handler: one write.
+void switch_key_reports(bool on)
+{
+    if (on)
+        write_all(pause_modes.tty, reinterpret_cast<const unsigned char*>(pause_modes.reports_on),
+                  pause_modes.reports_on_size);
+    else
+        write_all(pause_modes.tty, reinterpret_cast<const unsigned char*>(pause_modes.reports_off),
+                  pause_modes.reports_off_size);
+}
+
+// The keyboard as the shell wants it: reports off, then the saved mode.
 void restore_saved_mode()
 {
+    if (pause_modes.reporting)
+        switch_key_reports(false);
     tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.saved);
 }
 
@@ -179,8 +216,11 @@ void on_stopping_signal(int signal_number)
 void on_continue_in_pause(int)
 {
     const int saved_errno = errno;
-    if (tcgetpgrp(pause_modes.tty) == getpgrp())
+    if (tcgetpgrp(pause_modes.tty) == getpgrp()) {
         tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.single_key);
+        if (pause_modes.reporting)
+            switch_key_reports(true);
+    }
     errno = saved_errno;
 }
 
@@ -312,6 +352,85 @@ bool read_key_byte(ByteWait wait)
     }
 }
 
+int milliseconds_since(const timespec& start)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
+                            (now.tv_nsec - start.tv_nsec) / 1000000);
+}
+
+// Asks the terminal whether it reports keys exactly, and waits for the
+// answers, which end with the device attributes that every terminal gives.
+// Keys typed meanwhile stay unread, in order, for this pause and the next.
+KeyReporting ask_about_key_reports()
+{
+    const std::string_view queries = key_report_queries(terminal_type);
+    write_all(keys.tty, reinterpret_cast<const unsigned char*>(queries.data()), queries.size());
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+
+    TerminalAnswers answers;
+    unsigned char pending[max_key_sequence] = {};
+    std::size_t pending_count = 0;
+    const std::span<unsigned char> unread(keys.unread);
+    while (!answers.device_attributes) {
+        const int left = answer_timeout_ms - milliseconds_since(start);
+        if (left <= 0 || pending_count == sizeof pending)
+            break;
+        pollfd ready{keys.tty, POLLIN, 0};
+        const int polled = poll(&ready, 1, left);
+        if (polled < 0 && errno == EINTR)
+            continue; // stopped and continued, say: the answers may be waiting
+        if (polled <= 0)
+            break;
+        const ssize_t got =
+            ::read(keys.tty, pending + pending_count, sizeof pending - pending_count);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        pending_count += static_cast<std::size_t>(got);
+        const std::size_t used = take_answers(std::span(pending, pending_count), true,
+                                              terminal_keys, answers, unread, keys.unread_count);
+        std::memmove(pending, pending + used, pending_count - used);
+        pending_count -= used;
+    }
+    // What is left is the start of a key (or of a late answer, which the
+    // decoder skips): the pause reads on from there.
+    const std::size_t kept = std::min(pending_count, unread.size() - keys.unread_count);
+    std::memcpy(keys.unread + keys.unread_count, pending, kept);
+    keys.unread_count += kept;
+    return key_reporting_for(answers);
+}
+
+void set_up_key_reports(const KeyReporting& reporting)
+{
+    pause_modes.reports_on_size = key_reporting_switch(reporting, true, pause_modes.reports_on);
+    pause_modes.reports_off_size = key_reporting_switch(reporting, false, pause_modes.reports_off);
+}
+
+// Turns the reports on for the pause, or off before it returns, with the
+// signals held, so that no handler sees them half switched and switches them
+// a second time.
+void key_reports_for_pause(bool on)
+{
+    if (pause_modes.reports_on_size == 0 || (pause_modes.reporting != 0) == on)
+        return;
+    sigset_t handled;
+    sigset_t previous;
+    sigemptyset(&handled);
+    for (const int s : ending_signals)
+        sigaddset(&handled, s);
+    for (const int s : stopping_signals)
+        sigaddset(&handled, s);
+    sigaddset(&handled, SIGCONT);
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    switch_key_reports(on);
+    pause_modes.reporting = on ? 1 : 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 DecodedKey decode_unread(bool more_may_follow)
 {
     const std::span<const unsigned char> bytes(keys.unread, keys.unread_count);
@@ -362,7 +481,8 @@ void console_start()
     }
     // The terminal's type is the only word on what its F13 to F20 mean.
     const char* term = std::getenv("TERM");
-    terminal_keys.shifted_function_keys = shifted_function_keys_for(term ? term : "");
+    terminal_type = term ? term : "";
+    terminal_keys.shifted_function_keys = shifted_function_keys_for(terminal_type);
 
     output.write = write_standard_output;
     output.buffered = isatty(STDOUT_FILENO) == 0;
@@ -439,7 +559,14 @@ int wait_key()
     // to end it.
     int result = -1;
     if (tcsetattr(keys.tty, TCSANOW, &pause_modes.single_key) == 0) {
+        // Asked in single-key mode, so that the answers are never echoed.
+        if (!key_reports_asked) {
+            key_reports_asked = true;
+            set_up_key_reports(ask_about_key_reports());
+        }
+        key_reports_for_pause(true);
         result = read_one_key();
+        key_reports_for_pause(false);
         if (tcsetattr(keys.tty, TCSANOW, &saved) != 0)
             result = -1;
     }

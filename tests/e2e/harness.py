@@ -85,6 +85,18 @@ def read_terminal(master, seconds):
         got += chunk
 
 
+# At its first pause the program asks the terminal, once, whether it can
+# report keys exactly. A terminal shows nothing for these questions, so they
+# are no part of the text a test looks for.
+KEY_REPORT_QUERIES = (b"\x1b[?u", b"\x1b[?4m", b"\x1b[c")
+
+
+def without_queries(shown):
+    for query in KEY_REPORT_QUERIES:
+        shown = shown.replace(query, b"")
+    return shown
+
+
 class Failure(Exception):
     pass
 
@@ -195,12 +207,12 @@ class TerminalJob:
     """The program on a pseudo-terminal: write keys as the terminal sends
     them, read what it shows."""
 
-    def __init__(self, binary, lang="C.UTF-8", redirections=(), ignored_signals=()):
+    def __init__(self, binary, lang="C.UTF-8", redirections=(), ignored_signals=(), term="xterm"):
         self.master, self.slave = os.openpty()
         self.mode_before = termios.tcgetattr(self.slave)
         report_read, report_write = os.pipe()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "LC_ALL": "C.UTF-8", "TERM": "xterm"}
+               "LC_ALL": "C.UTF-8", "TERM": term}
 
         def become_terminal_session():
             os.setsid()
@@ -219,6 +231,7 @@ class TerminalJob:
         with os.fdopen(report_read) as report:
             self.pid = int(report.readline())
         self.output = b""
+        self.raw = b""  # everything the program wrote, questions included
         self.matched = 0  # where the last expect() match ended
 
     def mode(self):
@@ -235,6 +248,8 @@ class TerminalJob:
         """Everything the program shows in the next `seconds`; it counts as
         matched."""
         got = read_terminal(self.master, seconds)
+        self.raw += got
+        got = without_queries(got)
         self.output += got
         self.matched = len(self.output)
         return got
@@ -300,12 +315,12 @@ class TerminalJob:
 
 
 @contextlib.contextmanager
-def terminal_job(binary, redirections=(), lang="C.UTF-8", ignored_signals=()):
+def terminal_job(binary, redirections=(), lang="C.UTF-8", ignored_signals=(), term="xterm"):
     """The program on a new terminal for the length of a `with` block: after
     the block it must have written nothing to standard error, and the
     terminal is closed whatever happened."""
     job = TerminalJob(binary, lang=lang, redirections=redirections,
-                      ignored_signals=ignored_signals)
+                      ignored_signals=ignored_signals, term=term)
     try:
         yield job
         check(job.errors() == b"", "wrote to standard error")

@@ -15,7 +15,7 @@ import tempfile
 import termios
 import time
 
-from harness import Failure, Skip, check, read_terminal, run_tests
+from harness import Failure, Skip, check, read_terminal, run_tests, without_queries
 
 BUILT = os.path.abspath(sys.argv[1])
 
@@ -57,7 +57,7 @@ class Bash:
         os.write(self.master, data)
 
     def read_for(self, seconds):
-        got = read_terminal(self.master, seconds)
+        got = without_queries(read_terminal(self.master, seconds))
         self.output += got
         return got
 

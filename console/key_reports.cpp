@@ -1,0 +1,346 @@
+#include "console/key_reports.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+namespace {
+
+constexpr unsigned char escape = 0x1B;
+
+// Up to three fields of up to three parts: "code:shifted:base;mods:event;text".
+// A part left empty is 0.
+struct ReportFields {
+    std::array<std::array<unsigned, 3>, 3> value{};
+    std::size_t fields = 0;
+    bool has_parts = false; // some field has a ":" part
+};
+
+bool parse_report_fields(std::span<const unsigned char> parameters, ReportFields& fields)
+{
+    std::size_t field = 0;
+    std::size_t part = 0;
+    for (const unsigned char byte : parameters) {
+        if (byte >= '0' && byte <= '9') {
+            unsigned& value = fields.value[field][part];
+            if (value > 0x10FFFF)
+                return false;
+            value = value * 10 + (byte - '0');
+        } else if (byte == ';' && field + 1 < fields.value.size()) {
+            ++field;
+            part = 0;
+        } else if (byte == ':' && part + 1 < fields.value[field].size()) {
+            ++part;
+            fields.has_parts = true;
+        } else {
+            return false; // a private marker ("?", ">"): an answer, not a key
+        }
+    }
+    fields.fields = field + 1;
+    return true;
+}
+
+// The modifier parameter of both forms: 1 plus a bit set of Shift (1), Alt
+// (2), Ctrl (4) and more. Bit 8 is Meta in xterm, taken as Alt, and Super in
+// kitty, where Meta is 32. Super and Hyper have no column in the table, and
+// the lock keys (kitty's 64 and 128) change no key, so they are left out.
+unsigned modifiers_from_bits(unsigned parameter, unsigned alt_bits)
+{
+    if (parameter < 2)
+        return 0;
+    const unsigned bits = parameter - 1;
+    unsigned modifiers = 0;
+    if (bits & 1)
+        modifiers |= modifier_shift;
+    if (bits & alt_bits)
+        modifiers |= modifier_alt;
+    if (bits & 4)
+        modifiers |= modifier_ctrl;
+    return modifiers;
+}
+
+constexpr unsigned kitty_alt_bits = 2 | 32;
+constexpr unsigned xterm_alt_bits = 2 | 8;
+
+// Kitty's codes in the private use area for keys without a character.
+struct FunctionalKey {
+    unsigned code;
+    std::uint16_t virtual_key;
+};
+
+// The cursor and editing keys as codes of their own, then the keypad: its
+// digits arrive with Num Lock on, its cursor and editing keys without.
+constexpr std::array<FunctionalKey, 41> functional_keys = {{
+    {57344, vk::esc},
+    {57345, vk::enter},
+    {57346, vk::tab},
+    {57347, vk::backspace},
+    {57348, vk::insert},
+    {57349, vk::del},
+    {57350, vk::left},
+    {57351, vk::right},
+    {57352, vk::up},
+    {57353, vk::down},
+    {57354, vk::page_up},
+    {57355, vk::page_down},
+    {57356, vk::home},
+    {57357, vk::end},
+    {57399, vk::numpad_0 + 0},
+    {57400, vk::numpad_0 + 1},
+    {57401, vk::numpad_0 + 2},
+    {57402, vk::numpad_0 + 3},
+    {57403, vk::numpad_0 + 4},
+    {57404, vk::numpad_0 + 5},
+    {57405, vk::numpad_0 + 6},
+    {57406, vk::numpad_0 + 7},
+    {57407, vk::numpad_0 + 8},
+    {57408, vk::numpad_0 + 9},
+    {57409, vk::numpad_decimal},
+    {57410, vk::numpad_divide},
+    {57411, vk::numpad_multiply},
+    {57412, vk::numpad_subtract},
+    {57413, vk::numpad_add},
+    {57414, vk::enter},
+    {57415, vk::equals},
+    {57417, vk::left},
+    {57418, vk::right},
+    {57419, vk::up},
+    {57420, vk::down},
+    {57421, vk::page_up},
+    {57422, vk::page_down},
+    {57423, vk::home},
+    {57424, vk::end},
+    {57425, vk::insert},
+    {57426, vk::del},
+}};
+
+// The keypad's middle key without Num Lock, as the usual decoding takes it.
+constexpr unsigned kitty_keypad_begin = 57427;
+
+constexpr bool in_private_use_area(unsigned code)
+{
+    return code >= 0xE000 && code <= 0xF8FF;
+}
+
+// The first byte of a character in UTF-8, for a key that types a character
+// outside ASCII: the pause ends with it, as with the character itself.
+unsigned char utf8_lead(unsigned code)
+{
+    if (code < 0x800)
+        return static_cast<unsigned char>(0xC0 | (code >> 6));
+    if (code < 0x10000)
+        return static_cast<unsigned char>(0xE0 | (code >> 12));
+    return static_cast<unsigned char>(0xF0 | (code >> 18));
+}
+
+// The key a reported code stands for: a character's code (the key's own,
+// unshifted, in kitty; the one typed, in xterm) or kitty's functional code.
+// False for keys that end no pause: modifier and lock keys alone, F13 and up,
+// media keys.
+bool key_for_code(unsigned code, unsigned modifiers, KeyPress& press)
+{
+    if (code < 0x80) {
+        if (!key_typing(static_cast<unsigned char>(code), 0x7F, press))
+            return false;
+        press.modifiers |= modifiers;
+        // A letter on its own types itself; only with a modifier does the
+        // table have a say.
+        if (press.modifiers == 0 && press.virtual_key >= vk::letter_a &&
+            press.virtual_key <= vk::letter_z)
+            press = KeyPress{static_cast<unsigned char>(code), 0, 0};
+        return true;
+    }
+    if (!in_private_use_area(code)) {
+        press = KeyPress{utf8_lead(code), 0, 0};
+        return code <= 0x10FFFF;
+    }
+    const auto key = std::ranges::find(functional_keys, code, &FunctionalKey::code);
+    if (key != functional_keys.end()) {
+        press = KeyPress{0, key->virtual_key, modifiers};
+        return true;
+    }
+    if (code == kitty_keypad_begin) {
+        press = KeyPress{0, static_cast<std::uint16_t>(vk::numpad_0 + 5), modifiers};
+        return true;
+    }
+    return false;
+}
+
+std::size_t put(std::span<char> into, std::size_t at, std::string_view text)
+{
+    const std::size_t n = std::min(text.size(), into.size() - std::min(at, into.size()));
+    std::copy_n(text.begin(), n, into.begin() + static_cast<std::ptrdiff_t>(at));
+    return at + n;
+}
+
+// An answer starts "Esc [ ?" or "Esc [ >"; no key does. Its length, or 0 when
+// it is not whole yet.
+std::size_t answer_length(std::span<const unsigned char> bytes)
+{
+    for (std::size_t i = 3; i < bytes.size(); ++i) {
+        if (bytes[i] >= 0x40 && bytes[i] <= 0x7E)
+            return i + 1;
+        if (bytes[i] < 0x20 || bytes[i] > 0x3F)
+            return i; // broken off: drop what there was of it
+    }
+    return 0;
+}
+
+bool is_answer_start(std::span<const unsigned char> bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == escape && bytes[1] == '[' &&
+           (bytes[2] == '?' || bytes[2] == '>');
+}
+
+// A number that makes up the whole of `text`; -1 otherwise.
+int whole_number(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() ? value : -1;
+}
+
+void note_answer(std::span<const unsigned char> answer, TerminalAnswers& answers)
+{
+    const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
+    const char final_byte = text.back();
+    const std::string_view middle = text.substr(3, text.size() - 4);
+    if (text[2] == '?' && final_byte == 'c') {
+        answers.device_attributes = true;
+    } else if (text[2] == '?' && final_byte == 'u') {
+        answers.keyboard_flags = middle.empty() ? 0 : std::max(whole_number(middle), -1);
+    } else if (text[2] == '>' && final_byte == 'm' && middle.starts_with('4')) {
+        // "4;level", or "4" alone for a level that was never set.
+        if (middle == "4")
+            answers.modify_other_keys = 0;
+        else if (middle.starts_with("4;"))
+            answers.modify_other_keys = whole_number(middle.substr(2));
+    }
+}
+
+} // namespace
+
+KeyReport decode_key_report(std::span<const unsigned char> parameters, unsigned char final_byte,
+                            KeyPress& press)
+{
+    ReportFields fields;
+    if (parameters.empty() || !parse_report_fields(parameters, fields))
+        return KeyReport::not_a_report;
+    unsigned code = 0;
+    unsigned modifiers = 0;
+    if (final_byte == 'u') {
+        code = fields.value[0][0];
+        if (code == 0 || fields.value[1][1] == event_release)
+            return KeyReport::skip;
+        modifiers = modifiers_from_bits(fields.value[1][0], kitty_alt_bits);
+    } else if (final_byte == '~' && fields.fields == 3 && !fields.has_parts &&
+               fields.value[0][0] == 27) {
+        code = fields.value[2][0];
+        modifiers = modifiers_from_bits(fields.value[1][0], xterm_alt_bits);
+    } else {
+        return KeyReport::not_a_report;
+    }
+    return key_for_code(code, modifiers, press) ? KeyReport::key : KeyReport::skip;
+}
+
+unsigned strip_event_type(std::span<const unsigned char> parameters, std::span<unsigned char> plain,
+                          std::size_t& plain_size)
+{
+    plain_size = 0;
+    unsigned event = 1;
+    std::size_t field = 0;
+    bool in_event = false;
+    for (const unsigned char byte : parameters) {
+        if (byte == ';') {
+            ++field;
+            in_event = false;
+        } else if (byte == ':' && field == 1 && !in_event) {
+            in_event = true;
+            event = 0;
+            continue;
+        }
+        if (in_event) {
+            if (byte >= '0' && byte <= '9' && event < 10)
+                event = event * 10 + (byte - '0');
+            continue;
+        }
+        if (plain_size < plain.size())
+            plain[plain_size++] = byte;
+    }
+    return event;
+}
+
+std::string_view key_report_queries(std::string_view term)
+{
+    // On the Linux console "CSI ? Ps m" sets the colours of the selection
+    // pointer: the modifyOtherKeys question is left out there.
+    if (term.starts_with("linux"))
+        return "\x1b[?u\x1b[c";
+    return "\x1b[?u\x1b[?4m\x1b[c";
+}
+
+std::size_t take_answers(std::span<const unsigned char> bytes, bool more_may_follow,
+                         const TerminalKeys& terminal, TerminalAnswers& answers,
+                         std::span<unsigned char> keys, std::size_t& key_count)
+{
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const std::span<const unsigned char> rest = bytes.subspan(used);
+        if (is_answer_start(rest)) {
+            const std::size_t length = answer_length(rest);
+            if (length == 0 && more_may_follow && rest.size() < max_key_sequence)
+                break;
+            const std::size_t taken = length == 0 ? rest.size() : length;
+            if (length != 0)
+                note_answer(rest.first(length), answers);
+            used += taken;
+            continue;
+        }
+        const DecodedKey key = decode_terminal_key(rest, more_may_follow, terminal);
+        if (key.status == DecodedKey::need_more)
+            break;
+        const std::size_t length = std::clamp<std::size_t>(key.consumed, 1, rest.size());
+        if (key_count + length > keys.size())
+            break;
+        std::copy_n(rest.begin(), length, keys.begin() + static_cast<std::ptrdiff_t>(key_count));
+        key_count += length;
+        used += length;
+    }
+    return used;
+}
+
+KeyReporting key_reporting_for(const TerminalAnswers& answers)
+{
+    if (answers.keyboard_flags >= 0)
+        return {KeyReporting::kitty, 0};
+    if (answers.modify_other_keys >= 0)
+        return {KeyReporting::xterm, answers.modify_other_keys};
+    return {};
+}
+
+std::size_t key_reporting_switch(const KeyReporting& reporting, bool on, std::span<char> into)
+{
+    switch (reporting.kind) {
+    case KeyReporting::kitty:
+        // Pushed on the terminal's own stack and popped again, so that flags
+        // set before the pause come back as they were. 1: disambiguate, 8:
+        // every key as a report. Not 2, release events: the release of the
+        // key that ends a pause would come after the pause, into the line
+        // where the next answer is typed.
+        return put(into, 0, on ? "\x1b[>9u" : "\x1b[<u");
+    case KeyReporting::xterm: {
+        if (on)
+            return put(into, 0, "\x1b[>4;2m");
+        std::array<char, 8> level{};
+        const auto end = std::to_chars(level.data(), level.data() + level.size(),
+                                       std::clamp(reporting.restore_level, 0, 3))
+                             .ptr;
+        std::size_t at = put(into, 0, "\x1b[>4;");
+        at = put(into, at, std::string_view(level.data(), end));
+        return put(into, at, "m");
+    }
+    case KeyReporting::none: break;
+    }
+    return 0;
+}

@@ -1,0 +1,198 @@
+"""The built program on a pseudo-terminal that plays a terminal able to report
+keys exactly (kitty's keyboard protocol, xterm's modifyOtherKeys), one that
+answers only the device attributes, and one that answers nothing: what the
+program writes to the terminal, and when."""
+
+import os
+import re
+import signal
+import sys
+import time
+
+from harness import check, run_tests, terminal_job
+
+BINARY = sys.argv[1]
+
+OPENING_END = "ノンフィクションです。".encode()
+FIRST_MENU_END = "2・・・飼う".encode()
+GONE = "きっと死んだのでしょう。".encode()
+THE_END = "お・わ・り".encode()
+QUERIES = b"\x1b[?u\x1b[?4m\x1b[c"
+DEVICE_ATTRIBUTES = b"\x1b[?62;22c"
+KITTY_ANSWER = b"\x1b[?0u"
+KITTY_ON, KITTY_OFF = b"\x1b[>9u", b"\x1b[<u"
+XTERM_ANSWER = b"\x1b[>4;1m"
+XTERM_ON, XTERM_OFF = b"\x1b[>4;2m", b"\x1b[>4;1m"
+
+QUIET = 0.3  # long enough to see that a pause is still waiting
+LOADED = 15  # seconds: generous for a shared, busy machine
+
+
+def sequences(raw):
+    """The control sequences the program wrote, in order (its texts hold
+    none)."""
+    return re.findall(rb"\x1b\[[?<>]?[0-9;]*[A-Za-z]", raw)
+
+
+def wait_for_raw(job, wanted, after=0):
+    """Reads until `wanted` has been written somewhere after `after` in all
+    the program wrote; returns where it ends."""
+    deadline = time.monotonic() + LOADED
+    while wanted not in job.raw[after:]:
+        check(time.monotonic() < deadline, f"waited for {wanted!r}, got {job.raw[after:]!r}")
+        job.read_for(0.05)
+    return job.raw.index(wanted, after) + len(wanted)
+
+
+def at_first_pause(job):
+    job.expect(OPENING_END, seconds=LOADED)
+    asked = wait_for_raw(job, QUERIES)
+    check(job.in_single_key_mode(), "asked before the pause took single-key mode")
+    return asked
+
+
+def quiet(job):
+    job.read_for(QUIET)
+    got = job.read_for(QUIET)
+    return got.strip(b"\r\n") == b""
+
+
+def test_kitty_keys_are_exact_and_only_during_pauses():
+    with terminal_job(BINARY) as job:
+        asked = at_first_pause(job)
+        check(sequences(job.raw) == [b"\x1b[?u", b"\x1b[?4m", b"\x1b[c"],
+              f"questions: {sequences(job.raw)!r}")
+        job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
+        wait_for_raw(job, KITTY_ON, asked)
+        # Ctrl+1 and Ctrl+; are ignored by the table, Shift alone and a
+        # release are no key presses: the pause goes on.
+        job.send(b"\x1b[49;5u\x1b[59;5u\x1b[57441;2u\x1b[97;1:3u")
+        check(quiet(job) and job.in_single_key_mode(), "an ignored key ended the pause")
+        # Ctrl+Tab: a special key, which ends this pause and the next.
+        job.send(b"\x1b[9;5u")
+        job.expect(FIRST_MENU_END, seconds=LOADED)
+        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF],
+              f"after the first pause: {sequences(job.raw)[3:]!r}")
+        check(not job.in_single_key_mode(), "number entry is not in line mode")
+        job.send(b"1\n1\n")
+        job.expect(GONE, seconds=LOADED)
+        # The held-back half ends the next pause without touching the
+        # terminal; the last pause turns the reports on again, unasked.
+        job.expect(THE_END, seconds=LOADED)
+        wait_for_raw(job, KITTY_ON + b"", job.raw.index(KITTY_OFF) + len(KITTY_OFF))
+        job.send(b"\x1b[97u")
+        check(job.finish(seconds=LOADED) == 0, "exit status")
+        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, KITTY_ON, KITTY_OFF],
+              f"over the run: {sequences(job.raw)[3:]!r}")
+        check(job.mode() == job.mode_before, "terminal mode changed after exit")
+
+
+def test_xterm_keys_are_exact_and_its_level_put_back():
+    with terminal_job(BINARY, term="xterm-256color") as job:
+        asked = at_first_pause(job)
+        job.send(XTERM_ANSWER + DEVICE_ATTRIBUTES)
+        wait_for_raw(job, XTERM_ON, asked)
+        job.send(b"\x1b[27;5;49~")  # Ctrl+1: ignored
+        check(quiet(job) and job.in_single_key_mode(), "Ctrl+1 ended the pause")
+        job.send(b"\x1b[27;5;13~")  # Ctrl+Enter: 10, a character
+        job.expect(FIRST_MENU_END, seconds=LOADED)
+        check(sequences(job.raw)[3:] == [XTERM_ON, XTERM_OFF], f"{sequences(job.raw)[3:]!r}")
+        job.send(b"3\n")
+        check(job.finish(seconds=LOADED) == 0, "exit status")
+
+
+def test_a_terminal_that_answers_neither_question_is_left_as_it_is():
+    for answer in (DEVICE_ATTRIBUTES, b""):
+        with terminal_job(BINARY) as job:
+            at_first_pause(job)
+            # Typed while the questions are out: kept, and it ends the pause.
+            job.send(b"k" + answer)
+            job.expect(FIRST_MENU_END, seconds=LOADED)
+            job.send(b"1\n1\n")
+            job.expect(GONE, seconds=LOADED)
+            # An answer that comes late is no key either.
+            job.send(DEVICE_ATTRIBUTES)
+            check(quiet(job) and job.shell.poll() is None, "a late answer ended the pause")
+            job.send(b"k")
+            job.expect(THE_END, seconds=LOADED)
+            job.send(b"k")
+            check(job.finish(seconds=LOADED) == 0, "exit status")
+            check(sequences(job.raw) == [b"\x1b[?u", b"\x1b[?4m", b"\x1b[c"],
+                  f"answer {answer!r}: {sequences(job.raw)!r}")
+
+
+def test_keys_typed_while_the_questions_are_out_come_in_order():
+    with terminal_job(BINARY) as job:
+        asked = at_first_pause(job)
+        # Up (a special key) before the answers, then "3" and Enter: Up ends
+        # the first pause, its second half the next; then the answer 3.
+        job.send(b"\x1b[A" + KITTY_ANSWER + b"3" + DEVICE_ATTRIBUTES + b"\r")
+        job.expect(FIRST_MENU_END, seconds=LOADED)
+        wait_for_raw(job, KITTY_ON + KITTY_OFF, asked)
+        job.send(b"1\n1\n")
+        job.expect(THE_END, seconds=LOADED)
+        # The "3" and Enter were pause keys, typed into the first pause's
+        # leftovers: the first ends the last pause at once.
+        check(job.finish(seconds=LOADED) == 0, "the keys typed ahead were lost")
+
+
+def test_the_linux_console_is_not_asked_what_it_takes_for_a_colour():
+    with terminal_job(BINARY, term="linux") as job:
+        job.expect(OPENING_END, seconds=LOADED)
+        wait_for_raw(job, b"\x1b[?u\x1b[c")
+        check(b"\x1b[?4m" not in job.raw, "asked the Linux console about modifyOtherKeys")
+        job.send(b"\x1b[?6c" + b"k")
+        job.expect(FIRST_MENU_END, seconds=LOADED)
+        job.send(b"3\n")
+        check(job.finish(seconds=LOADED) == 0, "exit status")
+
+
+def kitty_pause(job):
+    asked = at_first_pause(job)
+    job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
+    return wait_for_raw(job, KITTY_ON, asked)
+
+
+def test_an_ending_signal_at_a_pause_turns_the_reports_off():
+    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        with terminal_job(BINARY) as job:
+            on = kitty_pause(job)
+            os.kill(job.pid, signal_number)
+            status = job.finish(seconds=LOADED)
+            name = signal.Signals(signal_number).name
+            check(status == 128 + signal_number, f"did not die of {name} (status {status})")
+            check(job.raw[on:].strip(b"\r\n") == KITTY_OFF,
+                  f"after {name}: {job.raw[on:]!r}")
+            check(job.mode() == job.mode_before, f"terminal mode not restored after {name}")
+
+
+def test_a_stop_at_a_pause_turns_the_reports_off_until_continued():
+    with terminal_job(BINARY) as job:
+        on = kitty_pause(job)
+        os.kill(job.pid, signal.SIGTSTP)
+        job.wait_until(lambda: job.process_state() == "T", seconds=LOADED, what="the stop")
+        off = wait_for_raw(job, KITTY_OFF, on)
+        check(job.mode() == job.mode_before, "terminal mode not restored while stopped")
+        os.kill(job.pid, signal.SIGCONT)
+        again = wait_for_raw(job, KITTY_ON, off)
+        job.wait_until(job.in_single_key_mode, seconds=LOADED, what="the pause mode")
+        check(quiet(job), "the pause ended on its own")
+        job.send(b"\x1b[122u")
+        job.expect(FIRST_MENU_END, seconds=LOADED)
+        check(job.raw[again:].startswith(KITTY_OFF), f"after the key: {job.raw[again:][:20]!r}")
+        job.send(b"3\n")
+        check(job.finish(seconds=LOADED) == 0, "exit status")
+        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, KITTY_ON, KITTY_OFF],
+              f"over the run: {sequences(job.raw)[3:]!r}")
+
+
+if __name__ == "__main__":
+    run_tests([
+        test_kitty_keys_are_exact_and_only_during_pauses,
+        test_xterm_keys_are_exact_and_its_level_put_back,
+        test_a_terminal_that_answers_neither_question_is_left_as_it_is,
+        test_keys_typed_while_the_questions_are_out_come_in_order,
+        test_the_linux_console_is_not_asked_what_it_takes_for_a_colour,
+        test_an_ending_signal_at_a_pause_turns_the_reports_off,
+        test_a_stop_at_a_pause_turns_the_reports_off_until_continued,
+    ])
