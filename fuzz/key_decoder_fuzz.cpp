@@ -3,7 +3,9 @@
 // takes at least one byte, and that every code is one wait_key may return.
 // Then it shapes the same bytes into one well-formed control sequence, as a
 // terminal sends for one key, and checks that it is read as one key or one
-// skipped sequence, never as several.
+// skipped sequence, never as several. The same bytes, taken as what came
+// while the terminal was answering its questions, are split into answers and
+// keys without losing or inventing a byte of the keys.
 //
 // Input layout: byte 0 picks the terminal's encoding and type; the rest is
 // what the terminal sends.
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "console/key_decoder.hpp"
+#include "console/key_reports.hpp"
 
 namespace {
 
@@ -88,6 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TerminalKeys terminal{encoding, erase, readings[(data[0] / 3) % 3]};
     check_one_key(control_sequence_from(data + 1, size - 1), terminal);
     std::vector<unsigned char> stream(data + 1, data + size);
+
+    TerminalAnswers answers;
+    std::vector<unsigned char> keys(64);
+    std::size_t key_count = 0;
+    const std::size_t used =
+        take_answers(stream, (data[0] & 0x20) != 0, terminal, answers, keys, key_count);
+    if (used > stream.size() || key_count > used || key_count > keys.size())
+        std::abort();
 
     std::size_t position = 0;
     std::size_t steps = 0;
