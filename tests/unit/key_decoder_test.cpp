@@ -114,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Sequences, UnknownSequence,
                          testing::Values(SkippedCase{"\x1b[200~", 6},
                                          SkippedCase{"\x1b[<0;12;5M", 10},
                                          SkippedCase{"\x1b[12;40R", 8},
-                                         SkippedCase{"\x1b[?1;2c", 7},
-                                         SkippedCase{"\x1b[?11u", 6}, SkippedCase{"\x1b[99~", 5},
-                                         SkippedCase{"\x1b[1;5", 5}, SkippedCase{"\x1b[[Z", 4}));
+                                         SkippedCase{"\x1b[?1;2c", 7}, SkippedCase{"\x1b[?11u", 6},
+                                         SkippedCase{"\x1b[99~", 5}, SkippedCase{"\x1b[1;5", 5},
+                                         SkippedCase{"\x1b[[Z", 4}));
 
 // Keys a pause must go on through: Alt (or Meta) with a keypad digit.
 TEST(TerminalKey, IgnoredCombinationsDoNotEndAPause)
