@@ -41,6 +41,9 @@ try {
   for (let i = 0; i < Number(loadsArgument); i += 1) {
     const page = await browser.newPage();
     await page.setCacheEnabled(false);
+    // A first visit: the site's service worker, kept from an earlier load,
+    // would otherwise serve it.
+    await page.setBypassServiceWorker(true);
     await page.goto(site.url);
     // The page marks the moment the opening text is on the terminal and the
     // first pause waits.

@@ -81,12 +81,19 @@ export function keyPressOf(event) {
   return { text, virtualKey, modifiers, packed: packed(text, virtualKey, modifiers) };
 }
 
+// Enter, as its key reports it: no character of its own, the key does it.
+export function enterKeyPress() {
+  return { text: '', virtualKey: VK_ENTER, modifiers: 0, packed: packed('', VK_ENTER, 0) };
+}
+
 // Text that arrives without a key of its own (an input method's composed
-// characters, a paste): one key press for each character.
+// characters, a paste, an on-screen keyboard): one key press for each
+// character, and Enter for each line break.
 export function keyPressesOfText(text) {
-  return [...text].map((character) => ({
-    text: character, virtualKey: 0, modifiers: 0, packed: packed(character, 0, 0),
-  }));
+  return [...text.replace(/\r\n?/g, '\n')].map((character) => {
+    if (character === '\n') return enterKeyPress();
+    return { text: character, virtualKey: 0, modifiers: 0, packed: packed(character, 0, 0) };
+  });
 }
 
 // Keys that are not key presses of their own: an input method composing,

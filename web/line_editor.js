@@ -18,41 +18,55 @@ function nextCell(terminal) {
   return buffer.cursorX >= terminal.cols ? { row: row + 1, column: 0 } : { row, column: buffer.cursorX };
 }
 
+// Echoes a typed character and says where it stands: a marker on its row,
+// which follows the row when the terminal is resized (the screen turned, the
+// on-screen keyboard opened) and earlier lines rewrap, and its column. A wide
+// character that does not fit at the end of a row goes to the next one.
+async function echo(terminal, text) {
+  const before = nextCell(terminal);
+  await written(terminal, text);
+  const marker = terminal.registerMarker(0);
+  return { text, marker, column: marker.line === before.row ? before.column : 0 };
+}
+
 function isTypedCharacter(text) {
   return text !== '' && text >= ' ' && text !== '\x7f';
+}
+
+function finish(typed, result) {
+  for (const character of typed) character.marker.dispose();
+  return result;
 }
 
 // Resolves to { text } (the line, with its line feed when Enter ended it),
 // { ended: true } for Ctrl+D on an empty line, or { interrupted: true }.
 export async function editLine(terminal, nextKeyPress) {
-  const typed = []; // { text, row, column }: each character and where it began
+  const typed = []; // { text, marker, column }: each character and where it began
   for (;;) {
     const press = await nextKeyPress();
     const { virtualKey, modifiers } = press;
     if (virtualKey === VK_ENTER && !(modifiers & ALT)) {
       await written(terminal, '\n');
-      return { text: typed.map((c) => c.text).join('') + '\n' };
+      return finish(typed, { text: typed.map((c) => c.text).join('') + '\n' });
     }
     if (virtualKey === VK_D && modifiers === CTRL) {
       if (typed.length === 0) return { ended: true };
-      return { text: typed.map((c) => c.text).join('') };
+      return finish(typed, { text: typed.map((c) => c.text).join('') });
     }
     if (virtualKey === VK_C && modifiers === CTRL) {
       await written(terminal, '^C');
-      return { interrupted: true };
+      return finish(typed, { interrupted: true });
     }
     if (virtualKey === VK_BACKSPACE && !(modifiers & (CTRL | ALT))) {
       const last = typed.pop();
       if (last) {
-        const screenRow = last.row - terminal.buffer.active.baseY + 1;
+        const screenRow = last.marker.line - terminal.buffer.active.baseY + 1;
+        last.marker.dispose();
         await written(terminal, `\x1b[${screenRow};${last.column + 1}H\x1b[J`);
       }
       continue;
     }
-    if (isTypedCharacter(press.text)) {
-      typed.push({ text: press.text, ...nextCell(terminal) });
-      await written(terminal, press.text);
-    }
+    if (isTypedCharacter(press.text)) typed.push(await echo(terminal, press.text));
     // Anything else (cursor keys, function keys, other control keys) has no
     // place in a line of digits and is let go.
   }

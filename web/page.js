@@ -3,6 +3,9 @@
 // things (show these bytes, the next key press, the next typed line) and says
 // when the story is over; see console/web/console_web.cpp.
 //
+// The page fits the terminal to the screen (screen.js) and takes what the
+// device has: keys, or taps on the story and the on-screen keyboard.
+//
 // document.body.dataset.state tells tools and tests where the story is:
 // "loading", "busy" (writing), "key" (a pause waits), "line" (an answer is
 // being typed) or "ended". dataset.bells counts the bells of the run.
@@ -10,27 +13,34 @@
 import { Terminal } from './vendor/xterm.js';
 import createStory from './strange-creature.js';
 import { createBell } from './bell.js';
-import { isPartOfComposition, keyPressesOfText, keyPressOf } from './keys.js';
+import { enterKeyPress, isPartOfComposition, keyPressesOfText, keyPressOf } from './keys.js';
 import { editLine, written } from './line_editor.js';
+import { fitToScreen, terminalFontSize } from './screen.js';
 
 const terminalElement = document.getElementById('terminal');
 const endNotice = document.getElementById('end');
 const againButton = document.getElementById('again');
 
 const terminal = new Terminal({
-  cols: 80,
-  rows: 25,
   convertEol: true,
   screenReaderMode: true,
   // The terminal measures its cells in the font it is given: the stack
   // comes from the style sheet.
   fontFamily: getComputedStyle(terminalElement).getPropertyValue('--terminal-fonts').trim(),
-  fontSize: 16,
+  fontSize: terminalFontSize(terminalElement),
   scrollback: 1000,
   cursorBlink: false,
 });
 terminal.open(terminalElement);
+fitToScreen(terminal, terminalElement);
 terminal.focus();
+
+// The on-screen keyboard, for typing answers: one with an Enter key that
+// corrects and capitalises nothing (xterm.js turns off the rest), and none
+// until an answer is asked for.
+terminal.textarea.enterKeyHint = 'enter';
+terminal.textarea.setAttribute('autocomplete', 'off');
+terminal.textarea.inputMode = 'none';
 
 const bell = createBell(terminalElement);
 terminal.onBell(() => {
@@ -40,6 +50,12 @@ terminal.onBell(() => {
 
 function setState(state) {
   document.body.dataset.state = state;
+  // The on-screen keyboard comes up only where something is typed: a pause
+  // takes a tap. While the story writes it is left as it is, so that it does
+  // not close and open again between two questions.
+  if (state === 'line') terminal.textarea.inputMode = 'text';
+  else if (state === 'key' || state === 'ended') terminal.textarea.inputMode = 'none';
+  if (state !== 'busy') terminal.scrollToBottom();
   if (state === 'key' && performance.getEntriesByName('opening-shown').length === 0)
     performance.mark('opening-shown');
 }
@@ -63,29 +79,80 @@ function nextKeyPress() {
   return new Promise((resolve) => { takeKeyPress = resolve; });
 }
 
-terminal.attachCustomKeyEventHandler((event) => {
-  // An input method's keys are its own until it hands over the text.
-  if (isPartOfComposition(event)) return true;
+function takeKey(event) {
   event.preventDefault();
-  if (event.type !== 'keydown') return false;
+  if (event.type !== 'keydown') return;
   bell.allowSound();
   if (document.body.dataset.state === 'ended') {
     if (event.key === 'Enter' && !event.repeat) playAgain();
   } else {
     queueKeyPresses([keyPressOf(event)]);
   }
+}
+
+terminal.attachCustomKeyEventHandler((event) => {
+  // An input method's keys are its own until it hands over the text.
+  if (isPartOfComposition(event)) return true;
+  takeKey(event);
   return false;
 });
 
+// Keys always reach the story: a key pressed while the page has the focus
+// (after a click beside the story, say) goes to the terminal, and so does the
+// focus. Links and buttons keep their own keys.
+document.addEventListener('keydown', (event) => {
+  if (event.target === terminal.textarea || event.target.closest?.('a, button') ||
+      isPartOfComposition(event))
+    return;
+  terminal.focus();
+  takeKey(event);
+});
+document.addEventListener('click', (event) => {
+  // Text being selected on the page to copy is left selected.
+  if (event.target.closest('a, button') || !document.getSelection().isCollapsed) return;
+  terminal.focus();
+});
+
 // Composed and pasted text reaches the terminal as data; typed text without a
-// key event (some on-screen keyboards) only as an input event.
+// key event (on-screen keyboards) only as an input event.
+// Either way the terminal's input is emptied of what was taken, so that
+// nothing in it is taken twice.
 terminal.onData((text) => {
+  terminal.textarea.value = '';
   if (document.body.dataset.state !== 'ended') queueKeyPresses(keyPressesOfText(text));
 });
 terminal.textarea.addEventListener('input', (event) => {
-  if (event.inputType !== 'insertText' || event.isComposing || !event.data) return;
+  if (event.isComposing || !event.inputType.startsWith('insert')) return;
+  // The whole input, not the event's data: an Enter that comes without a key
+  // event is a line break put into the input, with or without text before it.
+  const text = terminal.textarea.value;
   terminal.textarea.value = '';
-  if (document.body.dataset.state !== 'ended') queueKeyPresses(keyPressesOfText(event.data));
+  if (document.body.dataset.state !== 'ended') queueKeyPresses(keyPressesOfText(text));
+});
+
+// A finger on the story. At a pause a tap is a key press, Enter: it ends the
+// pause and leaves nothing for the next one. At an entry it brings up the
+// on-screen keyboard. A finger that moves is scrolling the story, not tapping.
+const TAP_SLOP_PX = 10;
+let touchStart = null;
+terminalElement.addEventListener('pointerdown', (event) => {
+  touchStart = event.pointerType === 'mouse' ? null : { x: event.clientX, y: event.clientY };
+});
+terminalElement.addEventListener('pointercancel', () => { touchStart = null; });
+terminalElement.addEventListener('pointerup', (event) => {
+  const start = touchStart;
+  touchStart = null;
+  if (!start || Math.hypot(event.clientX - start.x, event.clientY - start.y) > TAP_SLOP_PX) return;
+  const state = document.body.dataset.state;
+  if (state === 'key') {
+    bell.allowSound();
+    queueKeyPresses([enterKeyPress()]);
+  } else if (state === 'line') {
+    // A focused input whose keyboard was put away shows it again only when
+    // focused anew.
+    terminal.blur();
+    terminal.focus();
+  }
 });
 
 async function compileProgram() {
@@ -184,6 +251,10 @@ window.strangeCreature = {
     }
     return lines;
   },
+  // The terminal's columns and rows and its type size in CSS pixels.
+  size() {
+    return { columns: terminal.cols, rows: terminal.rows, fontSize: terminal.options.fontSize };
+  },
 };
 
 function couldNotLoad() {
@@ -192,3 +263,14 @@ function couldNotLoad() {
 
 document.body.dataset.bells = '0';
 play().catch(couldNotLoad);
+
+// Offline play after one visit, where the browser allows service workers (on
+// https:// and on this machine's own http:// server). Registered once the page
+// has loaded, so that it does not hold up the opening.
+function keepForOffline() {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}
+if ('serviceWorker' in navigator) {
+  if (document.readyState === 'complete') keepForOffline();
+  else window.addEventListener('load', keepForOffline);
+}
