@@ -10,7 +10,8 @@
 //   node screens_test.mjs SITE_DIR story/texts.hpp SCREENSHOT_DIR
 
 import assert from 'node:assert/strict';
-import { readdir, readFile } from 'node:fs/promises';
+import { cp, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { gzipSync } from 'node:zlib';
@@ -230,6 +231,8 @@ async function playCourse(page, screen, diagnostics) {
         await page.keyboard.type(step.line);
         await page.keyboard.press('Enter');
       } else {
+        // The focus gone from the input (the keyboard put away): a tap brings it back.
+        await page.evaluate(() => document.activeElement.blur());
         await tapStory(page);
         await page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA',
                                    { timeout: WAIT_MS });
@@ -339,6 +342,85 @@ test('a phone turned while an answer is typed: Backspace still takes back what w
     await expectStory(page, 'line', menu);
     await insertText(page, '2\n');
     await expectStory(page, 'line', `${menu}2\n${T.TEXT_KEEP}${T.TEXT_FOOD_MENU}`);
+  } finally {
+    await context.close();
+    await site.close();
+  }
+});
+
+// A page of the site, in a browser context of its own, once the site's
+// service worker has kept the site.
+async function openKept(context, url) {
+  const page = await context.newPage();
+  await page.goto(url);
+  await expectStory(page, 'key', T.TEXT_OPENING);
+  await page.waitForFunction(
+    async () => (await navigator.serviceWorker.ready).active?.state === 'activated',
+    { timeout: WAIT_MS });
+  return page;
+}
+
+test('the site can be installed as an app: its manifest and icons pass the browser\'s checks', async () => {
+  const site = await serveSite(siteDir);
+  // Not in a private context of its own: nothing is installed from one.
+  const page = await openKept(browser.defaultBrowserContext(), site.url);
+  try {
+    const cdp = await page.createCDPSession();
+    const manifest = await cdp.send('Page.getAppManifest', {});
+    assert.deepEqual(manifest.errors, []);
+    assert.equal(JSON.parse(manifest.data).name, '変な生物 (strange-creature)');
+    assert.deepEqual((await cdp.send('Page.getInstallabilityErrors')).installabilityErrors, []);
+  } finally {
+    await page.close();
+    await site.close();
+  }
+});
+
+test('a new site replaces the one kept for offline play, and its cache', async () => {
+  const root = await mkdtemp(join(tmpdir(), 'strange-creature-site-'));
+  await cp(siteDir, root, { recursive: true });
+  const site = await serveSite(root);
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await openKept(context, site.url);
+    const cacheNames = () => page.evaluate(() => caches.keys());
+    const [kept] = await cacheNames();
+    assert.match(kept, /^strange-creature /);
+    // The next build: another page, so another cache name.
+    const index = join(root, 'index.html');
+    await writeFile(index, (await readFile(index, 'utf8')).replace('<title>', '<title>new '));
+    const worker = join(root, 'sw.js');
+    await writeFile(worker, (await readFile(worker, 'utf8')).replace(/(const CACHE = `[^`]*)`/, '$1-new`'));
+    await page.reload();
+    await page.waitForFunction(async (old) => {
+      const names = await caches.keys();
+      return names.length === 1 && names[0] === `${old}-new`;
+    }, { timeout: WAIT_MS }, kept);
+    await page.reload();
+    await expectStory(page, 'key', T.TEXT_OPENING);
+    assert.match(await page.title(), /^new /);
+  } finally {
+    await context.close();
+    await site.close();
+    await rm(root, { recursive: true, force: true });
+  }
+});
+
+test('a browser without service workers still plays the story', async () => {
+  const site = await serveSite(siteDir);
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(error.message));
+    // As on a plain http:// site elsewhere than this machine.
+    await page.evaluateOnNewDocument(() => { delete Navigator.prototype.serviceWorker; });
+    await page.goto(site.url);
+    await expectStory(page, 'key', T.TEXT_OPENING);
+    assert.equal(await page.evaluate(() => 'serviceWorker' in navigator), false);
+    await page.keyboard.press('KeyQ');
+    await expectStory(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU);
+    assert.deepEqual(problems, []);
   } finally {
     await context.close();
     await site.close();
