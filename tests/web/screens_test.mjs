@@ -186,9 +186,9 @@ async function clickBesideThenKey(page, screen, shown) {
   });
   if (screen.touch) await page.touchscreen.tap(heading.x, heading.y);
   else await page.mouse.click(heading.x, heading.y);
+  // The click gives the keys back to the terminal.
+  await page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA', { timeout: WAIT_MS });
   await expectStory(page, 'key', shown);
-  assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA',
-               'the click gave the keyboard back to the terminal');
   await page.keyboard.press('KeyX');
 }
 
