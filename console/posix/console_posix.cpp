@@ -360,13 +360,12 @@ int milliseconds_since(const timespec& start)
                             (now.tv_nsec - start.tv_nsec) / 1000000);
 }
 
-// Asks the terminal whether it reports keys exactly, and waits for the
-// answers, which end with the device attributes that every terminal gives.
-// Keys typed meanwhile stay unread, in order, for this pause and the next.
-KeyReporting ask_about_key_reports()
+// Asks the terminal `questions` and waits for the answers, which end with the
+// device attributes that every terminal gives. Keys typed meanwhile stay
+// unread, in order, for this pause and the next.
+TerminalAnswers ask_terminal(std::string_view questions)
 {
-    const std::string_view queries = key_report_queries(terminal_type);
-    write_all(keys.tty, reinterpret_cast<const unsigned char*>(queries.data()), queries.size());
+    write_all(keys.tty, reinterpret_cast<const unsigned char*>(questions.data()), questions.size());
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
 
@@ -401,7 +400,16 @@ KeyReporting ask_about_key_reports()
     const std::size_t kept = std::min(pending_count, unread.size() - keys.unread_count);
     std::memcpy(keys.unread + keys.unread_count, pending, kept);
     keys.unread_count += kept;
-    return key_reporting_for(answers);
+    return answers;
+}
+
+// The terminal answers in order: once its device attributes are here, it has
+// turned the reports off, and a key typed from now on reaches the typed
+// answer the way it always does. One typed before that is still a report,
+// and is kept for the next pause like any key typed during this one.
+void wait_until_reports_are_off()
+{
+    ask_terminal("\x1b[c");
 }
 
 void set_up_key_reports(const KeyReporting& reporting)
@@ -562,11 +570,14 @@ int wait_key()
         // Asked in single-key mode, so that the answers are never echoed.
         if (!key_reports_asked) {
             key_reports_asked = true;
-            set_up_key_reports(ask_about_key_reports());
+            set_up_key_reports(key_reporting_for(ask_terminal(key_report_queries(terminal_type))));
         }
         key_reports_for_pause(true);
         result = read_one_key();
-        key_reports_for_pause(false);
+        if (pause_modes.reporting) {
+            key_reports_for_pause(false);
+            wait_until_reports_are_off();
+        }
         if (tcsetattr(keys.tty, TCSANOW, &saved) != 0)
             result = -1;
     }

@@ -4,13 +4,19 @@ pause must do with it.
 
 Two sources. The terminfo entries of ncurses (Debian ncurses-term) for the
 terminals people use, read with `infocmp -1 -x`; and recordings of real
-xterm and rxvt-unicode on a virtual X server, keys typed through the X test
-extension (Debian xvfb, xdotool, xterm, rxvt-unicode).
+xterm, rxvt-unicode and kitty on a virtual X server, keys typed through the X
+test extension (Debian xvfb, xdotool, xterm, rxvt-unicode, kitty). kitty and
+xterm are recorded twice more, with their exact key reports on, as a pause
+turns them on: kitty's keyboard protocol (flags 9) and xterm's
+modifyOtherKeys level 2.
 
-    tests/data/record_terminal_keys.py [--no-record | --reuse] > terminal_keys.tsv
+    tests/data/record_terminal_keys.py [--no-record | --reuse] [--record LABEL ...]
+        > terminal_keys.tsv
 
 --no-record leaves out the recordings; --reuse takes them from the
-terminal_keys.tsv beside this script instead of typing them again.
+terminal_keys.tsv beside this script instead of typing them again; --record
+types the keys again only into the terminals named (by their label, such as
+"kitty"), and takes the others' from the file.
 
 A row is: terminal, TERM, source, key, bytes, expected outcome, status.
 The outcome is what the key gives on the Windows console: "R/H" (the pause
@@ -58,7 +64,31 @@ KEY_CODES = {
     "Delete": (E(83), E(83), E(147), E(163)),
     "1": (49, 33, None, E(120)),
     "2": (50, 64, E(3), E(121)),
+    "3": (51, 35, None, E(122)),
+    "6": (54, 94, 30, E(125)),
+    ";": (59, 58, None, E(39)),
+    ",": (44, 60, None, E(51)),
+    "-": (45, 95, 31, E(130)),
+    "=": (61, 43, None, E(131)),
+    "/": (47, 63, None, E(53)),
+    "\\": (92, 124, 28, E(43)),
+    "[": (91, 123, 27, E(26)),
+    "]": (93, 125, 29, E(27)),
+    "'": (39, 34, None, E(40)),
+    ".": (46, 62, None, E(52)),
+    "`": (96, 126, None, E(41)),
+    "KeypadStar": (42, 42, E(150), E(55)),
+    "KeypadPlus": (43, 43, E(144), E(78)),
+    "KeypadMinus": (45, 45, E(142), E(74)),
+    "KeypadDot": (46, 46, E(147), E(83)),
+    "KeypadSlash": (47, 47, E(149), E(164)),
 }
+# The keypad's digits (Num Lock on): the digit, then with Shift and Ctrl the
+# codes of the cursor keys printed on them; with Alt, nothing.
+for digit, (shifted, ctrl) in enumerate([(82, 146), (79, 117), (80, 145), (81, 118), (75, 115),
+                                         (76, 143), (77, 116), (71, 119), (72, 141),
+                                         (73, 132)]):
+    KEY_CODES[f"Keypad{digit}"] = (48 + digit, E(shifted), E(ctrl), None)
 LETTER_SCAN_CODES = [30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50, 49, 24, 25, 16, 19, 31,
                      20, 22, 47, 17, 45, 21, 44]
 for i, scan in enumerate(LETTER_SCAN_CODES):
@@ -220,26 +250,47 @@ X_KEYS = [("BackSpace", "Backspace"), ("Tab", "Tab"), ("Return", "Enter"), ("Esc
           ("Home", "Home"), ("Left", "Left"), ("Up", "Up"), ("Right", "Right"), ("Down", "Down"),
           ("Insert", "Insert"), ("Delete", "Delete"), ("a", "A"), ("1", "1"), ("2", "2")]
 X_KEYS += [(f"F{n}", f"F{n}") for n in range(1, 13)]
+# More keys for the terminals recorded since: the digits and punctuation that
+# Ctrl leaves without a byte of their own, and the keypad with Num Lock on.
+MORE_X_KEYS = [("3", "3"), ("6", "6"), ("semicolon", ";"), ("comma", ","), ("minus", "-"),
+               ("KP_Multiply", "KeypadStar"), ("KP_Add", "KeypadPlus"),
+               ("KP_Subtract", "KeypadMinus"), ("KP_Decimal", "KeypadDot"),
+               ("KP_Divide", "KeypadSlash")]
+MORE_X_KEYS += [(f"KP_{n}", f"Keypad{n}") for n in range(10)]
 COMBINATIONS = [(), ("Shift",), ("Ctrl",), ("Alt",), ("Ctrl", "Shift"), ("Shift", "Alt"),
                 ("Ctrl", "Alt")]
 X_MODIFIERS = {"Shift": "shift", "Ctrl": "ctrl", "Alt": "alt"}
 
+# kitty without a configuration of its own and without its shortcuts (which
+# take Ctrl+Shift with many keys for themselves); under Xvfb it draws with
+# Mesa's software renderer.
+KITTY = ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes"]
+KITTY_ENV = {"LIBGL_ALWAYS_SOFTWARE": "1"}
+
 RECORDED = [
-    # terminal, command (the listener is appended), its window's class
-    ("xterm", ["xterm", "-e"], "xterm"),
+    # terminal, command (the listener is appended), its window's class, what
+    # turns its exact key reports on and off ("" for none), more environment,
+    # whether the extra keys are recorded
+    ("xterm", ["xterm", "-e"], "xterm", "", "", {}, False),
     # Debian's xterm sets the eighth bit for Alt (so Alt+a types "á"); many
     # set it to send Esc first instead.
-    ("xterm, metaSendsEscape", ["xterm", "-xrm", "XTerm*metaSendsEscape: true", "-e"], "xterm"),
-    ("rxvt-unicode", ["urxvt", "-e"], "urxvt"),
+    ("xterm, metaSendsEscape", ["xterm", "-xrm", "XTerm*metaSendsEscape: true", "-e"], "xterm",
+     "", "", {}, False),
+    ("rxvt-unicode", ["urxvt", "-e"], "urxvt", "", "", {}, False),
+    ("xterm, reports off", ["xterm", "-e"], "xterm", "", "", {}, True),
+    ("xterm, modifyOtherKeys", ["xterm", "-e"], "xterm", "\x1b[>4;2m", "\x1b[>4;0m", {}, True),
+    ("kitty, reports off", KITTY, "kitty", "", "", KITTY_ENV, True),
+    ("kitty, keyboard protocol", KITTY, "kitty", "\x1b[>9u", "\x1b[<u", KITTY_ENV, True),
 ]
 
 
-def listen(control, done, out):
+def listen(control, done, out, switch_on, switch_off):
     """Runs inside the terminal: for each key name on `control`, records the
     bytes the terminal sends until it has been quiet a while."""
     fd = sys.stdin.fileno()
     saved = termios.tcgetattr(fd)
     tty.setraw(fd)
+    os.write(sys.stdout.fileno(), switch_on.encode().decode("unicode_escape").encode("latin-1"))
     try:
         with open(control) as names, open(out, "w") as record:
             record.write(os.environ.get("TERM", "") + "\n")
@@ -255,10 +306,12 @@ def listen(control, done, out):
                 with open(done, "w") as d:
                     d.write("done\n")
     finally:
+        os.write(sys.stdout.fileno(),
+                 switch_off.encode().decode("unicode_escape").encode("latin-1"))
         termios.tcsetattr(fd, termios.TCSANOW, saved)
 
 
-def record(label, command, window_class, display):
+def record(label, command, window_class, switch_on, switch_off, more_env, more_keys, display):
     """Types every combination into the terminal; returns its TERM and rows."""
     scratch = tempfile.mkdtemp()
     control = os.path.join(scratch, "control")
@@ -266,18 +319,24 @@ def record(label, command, window_class, display):
     os.mkfifo(control)
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                             stderr=subprocess.DEVNULL)
-    env = dict(os.environ, DISPLAY=display)
+    env = dict(os.environ, DISPLAY=display, **more_env)
     time.sleep(1.5)
     terminal = subprocess.Popen(command + [sys.executable, os.path.abspath(__file__), "--listen",
-                                           control, os.path.join(scratch, "done"), out], env=env)
+                                           control, os.path.join(scratch, "done"), out,
+                                           switch_on, switch_off], env=env)
     try:
         window = subprocess.run(["xdotool", "search", "--sync", "--classname", window_class],
                                 env=env, capture_output=True, text=True, check=True
                                 ).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+        keys = X_KEYS
+        if more_keys:
+            keys = X_KEYS + MORE_X_KEYS
+            # The keypad's digits are digits with Num Lock on.
+            subprocess.run(["xdotool", "key", "Num_Lock"], env=env, check=True)
         rows = []
         with open(control, "w") as names:
-            for x_name, key in X_KEYS:
+            for x_name, key in keys:
                 for combination in COMBINATIONS:
                     name = normal_name(combination, key)
                     done = os.path.join(scratch, "done")
@@ -286,8 +345,10 @@ def record(label, command, window_class, display):
                     names.write(name + "\n")
                     names.flush()
                     chord = "+".join([X_MODIFIERS[m] for m in combination] + [x_name])
-                    subprocess.run(["xdotool", "key", "--clearmodifiers", chord], env=env,
-                                   check=True)
+                    # Not with Num Lock on, which --clearmodifiers may take
+                    # away with the modifiers it clears.
+                    clear = [] if more_keys else ["--clearmodifiers"]
+                    subprocess.run(["xdotool", "key", *clear, chord], env=env, check=True)
                     while not os.path.exists(done):
                         time.sleep(0.02)
         time.sleep(0.5)
@@ -319,6 +380,9 @@ def key_for_character(c):
         return ("Shift+" if c.isupper() else "") + c.upper()
     if c in ")!@#$%^&*(":
         return "Shift+" + str(")!@#$%^&*(".index(c))
+    shifted = dict(zip('_+{}|:"<>?~', "-=[]\\;',./`"))
+    if c in shifted:
+        return "Shift+" + shifted[c]
     return c  # digits, punctuation, letters of other scripts: the character
 
 
@@ -343,6 +407,37 @@ def plain_outcome(data):
             return "?"
         return expected_outcome(normal_name(["Alt"] + modifiers, key))
     return None
+
+
+# kitty's codes for the keypad, from 57399 (its 0) on.
+KITTY_KEYPAD = [f"Keypad{n}" for n in range(10)] + ["KeypadDot", "KeypadSlash", "KeypadStar",
+                                                    "KeypadMinus", "KeypadPlus", "Enter"]
+
+
+def reported_key(data):
+    """The key that exact key reports stand for: kitty's "CSI code ; mods u"
+    (the key's own character, or a keypad code) and xterm's "CSI 27 ; mods ;
+    code ~" (the character typed). None for other bytes."""
+    text = data.decode("latin-1")
+    m = re.fullmatch(r"\x1b\[27;(\d+);(\d+)~", text)
+    if m:
+        parameter, code, alt_bits = int(m.group(1)), int(m.group(2)), 2 | 8
+    else:
+        m = re.fullmatch(r"\x1b\[(\d+)(?::\d*)*(?:;(\d+)(?::\d+)?)?(?:;[\d:]*)?u", text)
+        if not m:
+            return None
+        code, parameter, alt_bits = int(m.group(1)), int(m.group(2) or 1), 2 | 32
+    bits = parameter - 1
+    modifiers = [name for bit, name in ((4, "Ctrl"), (1, "Shift"), (alt_bits, "Alt"))
+                 if bits & bit]
+    if 57399 <= code < 57399 + len(KITTY_KEYPAD):
+        key = KITTY_KEYPAD[code - 57399]
+    elif code < 128:
+        *implied, key = key_for_character(chr(code)).split("+")
+        modifiers += implied
+    else:
+        return None
+    return normal_name(modifiers, key)
 
 
 def reused_recordings(path):
@@ -385,6 +480,8 @@ def table(rows):
             seen.add((key, data))
             wanted = expected_outcome(key)
             given = plain_outcome(data)
+            if given is None and reported_key(data) is not None:
+                given = expected_outcome(reported_key(data))
             if given is None:
                 given = expected_outcome(owner.get(data, key))
             status = "ok" if data and given == wanted else "inexpressible"
@@ -394,8 +491,8 @@ def table(rows):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--listen":
-        listen(*sys.argv[2:5])
+    if len(sys.argv) == 7 and sys.argv[1] == "--listen":
+        listen(*sys.argv[2:7])
         return
     rows = []
     for label, entry, numbering in TERMINFO:
@@ -403,10 +500,16 @@ def main():
     if "--reuse" in sys.argv:
         rows += reused_recordings(os.path.join(HERE, "terminal_keys.tsv"))
     elif "--no-record" not in sys.argv:
-        for number, (label, command, window_class) in enumerate(RECORDED):
+        wanted = [sys.argv[i + 1] for i, a in enumerate(sys.argv) if a == "--record"]
+        if wanted:
+            rows += [row for row in reused_recordings(os.path.join(HERE, "terminal_keys.tsv"))
+                     if row[0] not in wanted]
+        for number, (label, *how) in enumerate(RECORDED):
+            if wanted and label not in wanted:
+                continue
             # A server of its own for each, so that one's end cannot be the
             # next one's start.
-            rows += record(label, command, window_class, f":{73 + number}")
+            rows += record(label, *how, f":{73 + number}")
     print("# terminal\tTERM\tsource\tkey\tbytes\texpected\tstatus")
     print("# Made by record_terminal_keys.py; see there for what the columns mean.")
     for line in table(rows):

@@ -23,6 +23,9 @@ KITTY_ANSWER = b"\x1b[?0u"
 KITTY_ON, KITTY_OFF = b"\x1b[>9u", b"\x1b[<u"
 XTERM_ANSWER = b"\x1b[>4;1m"
 XTERM_ON, XTERM_OFF = b"\x1b[>4;2m", b"\x1b[>4;1m"
+# After turning the reports off a pause asks for the device attributes again:
+# their answer says that the terminal has turned them off.
+SYNC = b"\x1b[c"
 
 QUIET = 0.3  # long enough to see that a pause is still waiting
 LOADED = 15  # seconds: generous for a shared, busy machine
@@ -68,21 +71,23 @@ def test_kitty_keys_are_exact_and_only_during_pauses():
         # release are no key presses: the pause goes on.
         job.send(b"\x1b[49;5u\x1b[59;5u\x1b[57441;2u\x1b[97;1:3u")
         check(quiet(job) and job.in_single_key_mode(), "an ignored key ended the pause")
-        # Ctrl+Tab: a special key, which ends this pause and the next.
-        job.send(b"\x1b[9;5u")
+        # Ctrl+Tab: a special key, which ends this pause and the next. Then
+        # "a", typed before the terminal has the reports off, and the
+        # terminal's answer to the pause's last question: the "a" is a key for
+        # the next pause, never a part of the typed answer.
+        job.send(b"\x1b[9;5u" + b"\x1b[97u" + DEVICE_ATTRIBUTES)
         job.expect(FIRST_MENU_END, seconds=LOADED)
-        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF],
+        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, SYNC],
               f"after the first pause: {sequences(job.raw)[3:]!r}")
         check(not job.in_single_key_mode(), "number entry is not in line mode")
         job.send(b"1\n1\n")
         job.expect(GONE, seconds=LOADED)
         # The held-back half ends the next pause without touching the
-        # terminal; the last pause turns the reports on again, unasked.
+        # terminal; the last pause turns the reports on again, unasked, and
+        # the kept "a" ends it. This time the terminal does not answer.
         job.expect(THE_END, seconds=LOADED)
-        wait_for_raw(job, KITTY_ON + b"", job.raw.index(KITTY_OFF) + len(KITTY_OFF))
-        job.send(b"\x1b[97u")
         check(job.finish(seconds=LOADED) == 0, "exit status")
-        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, KITTY_ON, KITTY_OFF],
+        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, SYNC, KITTY_ON, KITTY_OFF, SYNC],
               f"over the run: {sequences(job.raw)[3:]!r}")
         check(job.mode() == job.mode_before, "terminal mode changed after exit")
 
@@ -96,7 +101,7 @@ def test_xterm_keys_are_exact_and_its_level_put_back():
         check(quiet(job) and job.in_single_key_mode(), "Ctrl+1 ended the pause")
         job.send(b"\x1b[27;5;13~")  # Ctrl+Enter: 10, a character
         job.expect(FIRST_MENU_END, seconds=LOADED)
-        check(sequences(job.raw)[3:] == [XTERM_ON, XTERM_OFF], f"{sequences(job.raw)[3:]!r}")
+        check(sequences(job.raw)[3:] == [XTERM_ON, XTERM_OFF, SYNC], f"{sequences(job.raw)[3:]!r}")
         job.send(b"3\n")
         check(job.finish(seconds=LOADED) == 0, "exit status")
 
@@ -182,7 +187,7 @@ def test_a_stop_at_a_pause_turns_the_reports_off_until_continued():
         check(job.raw[again:].startswith(KITTY_OFF), f"after the key: {job.raw[again:][:20]!r}")
         job.send(b"3\n")
         check(job.finish(seconds=LOADED) == 0, "exit status")
-        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, KITTY_ON, KITTY_OFF],
+        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, KITTY_ON, KITTY_OFF, SYNC],
               f"over the run: {sequences(job.raw)[3:]!r}")
 
 

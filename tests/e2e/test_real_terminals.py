@@ -1,0 +1,280 @@
+"""The built program in real kitty and xterm windows on a virtual X server
+(Debian xvfb, xdotool, kitty, xterm), keys pressed through the X test
+extension at its pauses. Keys that these terminals tell apart only with exact
+key reports give their table outcome, a menu is answered from the keyboard,
+and the terminal's keyboard mode, asked of the terminal itself, is the same
+after the run, after a signal and while the program is stopped as before it.
+Closing the window at a pause ends the program.
+
+Inside the window a small job shell runs the program as its foreground job,
+standard output to a file, and asks the terminal its keyboard mode before,
+while stopped and after. A pause is known to wait for a key when the program
+sits in a read of the terminal (/proc/PID/syscall): by then it has asked its
+questions and turned the reports on. A test is skipped only when a program it
+needs is missing."""
+
+import os
+import platform
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness import Failure, Skip, check, golden, run_tests
+
+BINARY = os.path.abspath(sys.argv[1])
+
+OPENING_END = "ノンフィクションです。".encode()
+GONE = "きっと死んだのでしょう。".encode()
+THE_END = "お・わ・り".encode()
+LOADED = 60  # seconds: kitty draws in software under Xvfb, on a busy machine
+# The system call a pause waits in: read(2), by its number.
+READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}.get(platform.machine())
+
+KITTY = ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes"]
+TERMINALS = {
+    # name: command (the job shell is appended), environment
+    "kitty": (KITTY, {"LIBGL_ALWAYS_SOFTWARE": "1"}),
+    "xterm": (["xterm", "-e"], {}),
+}
+
+JOB_SHELL = r"""
+import os, re, select, signal, sys, termios, time, tty
+directory, binary = sys.argv[1], sys.argv[2]
+
+def note(name, data):
+    path = os.path.join(directory, name)
+    with open(path + ".part", "wb") as f:
+        f.write(data)
+    os.rename(path + ".part", path)
+
+def keyboard_mode():
+    # kitty's keyboard flags and xterm's modifyOtherKeys level as the
+    # terminal reports them, ended by its device attributes.
+    saved = termios.tcgetattr(0)
+    tty.setraw(0)
+    os.write(1, b"\x1b[?u\x1b[?4m\x1b[c")
+    got = b""
+    deadline = time.monotonic() + 30
+    while not re.search(rb"\x1b\[\?[0-9;]*c", got) and time.monotonic() < deadline:
+        if select.select([0], [], [], 0.1)[0]:
+            got += os.read(0, 256)
+    termios.tcsetattr(0, termios.TCSANOW, saved)
+    return got
+
+note("tty", os.ttyname(0).encode())
+note("before", keyboard_mode())
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    out = os.open(os.path.join(directory, "out"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    os.dup2(out, 1)
+    os.close(out)
+    os.environ["LANG"] = os.environ["LC_ALL"] = "C.UTF-8"
+    os.execv(binary, [binary])
+try:
+    os.setpgid(pid, pid)
+except OSError:
+    pass
+try:
+    os.tcsetpgrp(0, pid)
+except OSError:
+    pass
+note("pid", str(pid).encode())
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        os.tcsetpgrp(0, os.getpgrp())
+        note("stopped", keyboard_mode())
+        go_on = os.path.join(directory, "continue")
+        while not os.path.exists(go_on):
+            time.sleep(0.02)
+        os.remove(go_on)
+        os.tcsetpgrp(0, pid)
+        os.kill(-pid, signal.SIGCONT)
+        continue
+    break
+os.tcsetpgrp(0, os.getpgrp())
+code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+note("after", keyboard_mode())
+note("status", str(code).encode())
+"""
+
+
+class Window:
+    """One terminal window on a virtual X server of its own, running the
+    program under the job shell."""
+
+    def __init__(self, name):
+        command, environment = TERMINALS[name]
+        for needed in ("Xvfb", "xdotool", command[0]):
+            if shutil.which(needed) is None:
+                raise Skip(f"{needed} is not installed")
+        if READ_SYSCALL is None:
+            raise Skip(f"no read system call number known for {platform.machine()}")
+        self.directory = tempfile.mkdtemp()
+        self.terminal = self.xvfb = None
+        ready_read, ready_write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(ready_write), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"], pass_fds=(ready_write,), stderr=subprocess.DEVNULL)
+        os.close(ready_write)
+        with os.fdopen(ready_read) as ready:
+            display = ready.readline().strip()
+        check(display != "", "Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + display, **environment)
+        self.terminal = subprocess.Popen(
+            command + [sys.executable, "-c", JOB_SHELL, self.directory, BINARY], env=self.env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.before = self.file("before")
+        self.pid = int(self.file("pid"))
+        window = self.xdotool("search", "--sync", "--pid", str(self.terminal.pid)).split()[-1]
+        self.xdotool("windowfocus", "--sync", window)
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.env, check=True,
+                              capture_output=True, text=True, timeout=LOADED).stdout
+
+    def press(self, *keys):
+        self.xdotool("key", "--delay", "50", *keys)
+
+    def file(self, name):
+        """The job shell's note `name`, waiting for it."""
+        path = os.path.join(self.directory, name)
+        deadline = time.monotonic() + LOADED
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise Failure(f"no {name} from the job shell; shown so far: {self.output()!r}")
+            time.sleep(0.02)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def output(self):
+        try:
+            with open(os.path.join(self.directory, "out"), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def waits_for_a_key(self):
+        """In a read of the terminal: a pause, with its questions asked."""
+        try:
+            with open(f"/proc/{self.pid}/syscall") as f:
+                return f.read().split()[0] == READ_SYSCALL
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            return False
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + LOADED
+        while not condition():
+            if time.monotonic() > deadline:
+                raise Failure(f"timed out waiting for {what}; shown: {self.output()[-200:]!r}")
+            time.sleep(0.02)
+
+    def at_pause_after(self, text):
+        self.wait_for(lambda: text in self.output(), f"{text.decode()} to be shown")
+        self.wait_for(self.waits_for_a_key, f"the pause after {text.decode()}")
+
+    def close(self):
+        for process in (self.terminal, self.xvfb):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=LOADED)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def in_window(name, test):
+    window = Window(name)
+    try:
+        test(window)
+    finally:
+        window.close()
+
+
+def keyboard_mode_check(window, answer, when):
+    check(answer == window.before,
+          f"keyboard mode {when}: {answer!r}, before the run: {window.before!r}")
+
+
+def keys_give_their_outcomes(window):
+    window.at_pause_after(OPENING_END)
+    # Ignored by the table (Ctrl+1, Ctrl+3, Ctrl+;) or no key press at all
+    # (Shift alone): the pause goes on. Had one ended it, the keys after it
+    # would go into the menu's line and the course would differ.
+    window.press("ctrl+1", "ctrl+3", "ctrl+semicolon", "Shift_L")
+    # Ctrl+Tab: a special key, so the pause after the ending passes at once.
+    window.press("ctrl+Tab")
+    window.wait_for(lambda: b"2" in window.output().rsplit(OPENING_END, 1)[1],
+                    "the first menu")
+    window.press("1", "Return", "1", "Return")
+    window.at_pause_after(THE_END)
+    window.press("a")
+    check(window.file("status") == b"0", f"exit status {window.file('status')!r}")
+    check(window.output() == golden("burn"), "the course differs from the burn course")
+    keyboard_mode_check(window, window.file("after"), "after the run")
+
+
+def a_stop_gives_the_mode_back_until_fg(window):
+    window.at_pause_after(OPENING_END)
+    os.kill(window.pid, signal.SIGTSTP)
+    keyboard_mode_check(window, window.file("stopped"), "while stopped")
+    with open(os.path.join(window.directory, "continue"), "w"):
+        pass
+    window.wait_for(window.waits_for_a_key, "the pause after fg")
+    # Ctrl with the keypad's +: a special key, whose second half ends the
+    # one pause of the happy ending at once.
+    window.press("ctrl+KP_Add")
+    window.wait_for(lambda: b"2" in window.output().rsplit(OPENING_END, 1)[1],
+                    "the first menu")
+    window.press("2", "Return", "1", "Return")
+    check(window.file("status") == b"0", f"exit status {window.file('status')!r}")
+    check(window.output() == golden("keep_feed"), "the course differs from keep and feed")
+    keyboard_mode_check(window, window.file("after"), "after the run")
+
+
+def sigterm_at_a_pause_gives_the_mode_back(window):
+    window.at_pause_after(OPENING_END)
+    os.kill(window.pid, signal.SIGTERM)
+    check(window.file("status") == b"143", f"exit status {window.file('status')!r}")
+    keyboard_mode_check(window, window.file("after"), "after SIGTERM")
+
+
+def closing_the_window_at_a_pause_ends_the_program(window):
+    window.at_pause_after(OPENING_END)
+    window.terminal.terminate()
+    window.wait_for(lambda: not os.path.exists(f"/proc/{window.pid}"), "the program to end")
+
+
+def for_each_terminal(check_run):
+    def run():
+        skipped = []
+        for name in TERMINALS:
+            try:
+                in_window(name, check_run)
+            except Skip as e:
+                skipped.append(f"{name}: {e}")
+            except Failure as e:
+                raise Failure(f"{name}: {e}") from e
+        if skipped:
+            raise Skip("; ".join(skipped))
+    run.__name__ = check_run.__name__
+    return run
+
+
+if __name__ == "__main__":
+    run_tests([for_each_terminal(test) for test in (
+        keys_give_their_outcomes,
+        a_stop_gives_the_mode_back_until_fg,
+        sigterm_at_a_pause_gives_the_mode_back,
+        closing_the_window_at_a_pause_ends_the_program,
+    )])
