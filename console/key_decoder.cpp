@@ -271,8 +271,9 @@ SequenceShape shape_of(std::span<const unsigned char> bytes)
 bool sequence_settled(std::span<const unsigned char> bytes, const SequenceShape& shape,
                       bool more_may_follow, const TerminalKeys& terminal, DecodedKey& result)
 {
+    const bool answer = bytes[1] == '[' && bytes.size() > 2 && (bytes[2] == '?' || bytes[2] == '>');
     if (shape.end == bytes.size()) {
-        if (more_may_follow && shape.end < max_key_sequence)
+        if (more_may_follow && shape.end < (answer ? max_answer_length : max_key_sequence))
             result = need_more();
         else
             result = shape.end == 2 ? alt_key(bytes[1], 2, terminal) : skipped(shape.end);

@@ -25,6 +25,10 @@ struct DecodedKey {
 
 // The longest sequence worth waiting for; anything longer is skipped.
 inline constexpr std::size_t max_key_sequence = 32;
+// The same for the answers a terminal gives to a question ("Esc [ ?" or
+// "Esc [ >" and parameters), which no key sends and some terminals make long:
+// xterm lists its features in its device attributes.
+inline constexpr std::size_t max_answer_length = 128;
 
 // How "Esc [ 25 ~" to "Esc [ 34 ~" (F13 to F20 in the vt220 numbering) are
 // meant. Terminals that lack those keys send them for Shift with F1 to F10,

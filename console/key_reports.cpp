@@ -289,7 +289,7 @@ std::size_t take_answers(std::span<const unsigned char> bytes, bool more_may_fol
         const std::span<const unsigned char> rest = bytes.subspan(used);
         if (is_answer_start(rest)) {
             const std::size_t length = answer_length(rest);
-            if (length == 0 && more_may_follow && rest.size() < max_key_sequence)
+            if (length == 0 && more_may_follow && rest.size() < max_answer_length)
                 break;
             const std::size_t taken = length == 0 ? rest.size() : length;
             if (length != 0)

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DecodedKey decoded;
         for (;;) {
             const std::span<const unsigned char> bytes(stream.data() + position, count);
-            const bool more_may_follow = count < max_key_sequence;
+            const bool more_may_follow = count < max_answer_length;
             decoded = decode_terminal_key(bytes, more_may_follow, terminal);
             if (decoded.status != DecodedKey::need_more)
                 break;

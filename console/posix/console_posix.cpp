@@ -48,7 +48,7 @@ struct KeyReader {
     // Bytes read from the terminal and not yet decoded, in the order they
     // came: the key being read, or the start of the next one, or keys typed
     // while the terminal was answering its questions.
-    unsigned char unread[8 * max_key_sequence] = {};
+    unsigned char unread[4 * max_answer_length] = {};
     std::size_t unread_count = 0;
 };
 
@@ -331,6 +331,8 @@ enum class ByteWait { forever, briefly };
 // terminal fails or, waiting briefly, when nothing arrives in time.
 bool read_key_byte(ByteWait wait)
 {
+    if (keys.unread_count == std::size(keys.unread))
+        return false; // no key is that long: take what there is
     for (;;) {
         if (wait == ByteWait::briefly) {
             pollfd ready{keys.tty, POLLIN, 0};
@@ -370,7 +372,7 @@ TerminalAnswers ask_terminal(std::string_view questions)
     clock_gettime(CLOCK_MONOTONIC, &start);
 
     TerminalAnswers answers;
-    unsigned char pending[max_key_sequence] = {};
+    unsigned char pending[2 * max_answer_length] = {};
     std::size_t pending_count = 0;
     const std::span<unsigned char> unread(keys.unread);
     while (!answers.device_attributes) {
@@ -442,7 +444,7 @@ void key_reports_for_pause(bool on)
 DecodedKey decode_unread(bool more_may_follow)
 {
     const std::span<const unsigned char> bytes(keys.unread, keys.unread_count);
-    return decode_terminal_key(bytes, more_may_follow && keys.unread_count < max_key_sequence,
+    return decode_terminal_key(bytes, more_may_follow && keys.unread_count < std::size(keys.unread),
                                terminal_keys);
 }
 

@@ -99,9 +99,18 @@ KEY_CODES["F11"] = (E(133), E(135), E(137), E(139))
 KEY_CODES["F12"] = (E(134), E(136), E(138), E(140))
 
 
+# With Num Lock on, Shift turns a keypad digit back into the key printed on
+# it; the middle one has none in the table.
+KEYPAD_CURSOR_KEYS = {"Keypad0": "Insert", "Keypad1": "End", "Keypad2": "Down",
+                      "Keypad3": "PageDown", "Keypad4": "Left", "Keypad6": "Right",
+                      "Keypad7": "Home", "Keypad8": "Up", "Keypad9": "PageUp"}
+
+
 def expected_outcome(key):
     """"Ctrl+Shift+F3" -> "0/96"; keys outside the table (F13) -> "none"."""
     *modifiers, name = key.split("+") if not key.endswith("++") else [key]
+    if "Shift" in modifiers and name in KEYPAD_CURSOR_KEYS:
+        name = KEYPAD_CURSOR_KEYS[name]
     codes = KEY_CODES.get(name)
     if codes is None:
         return "none"
@@ -325,10 +334,19 @@ def record(label, command, window_class, switch_on, switch_off, more_env, more_k
                                            control, os.path.join(scratch, "done"), out,
                                            switch_on, switch_off], env=env)
     try:
-        window = subprocess.run(["xdotool", "search", "--sync", "--classname", window_class],
-                                env=env, capture_output=True, text=True, check=True
-                                ).stdout.split()[0]
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+        # kitty shows a window of its own for a moment while it starts: the
+        # one to type into is the one that takes the focus.
+        for attempt in range(50):
+            windows = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible",
+                                      "--classname", window_class], env=env,
+                                     capture_output=True, text=True, check=True).stdout.split()
+            focus = subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]], env=env,
+                                   capture_output=True)
+            if focus.returncode == 0:
+                break
+            time.sleep(0.2)
+        else:
+            raise RuntimeError(f"could not focus the {label} window")
         keys = X_KEYS
         if more_keys:
             keys = X_KEYS + MORE_X_KEYS
@@ -409,9 +427,12 @@ def plain_outcome(data):
     return None
 
 
-# kitty's codes for the keypad, from 57399 (its 0) on.
-KITTY_KEYPAD = [f"Keypad{n}" for n in range(10)] + ["KeypadDot", "KeypadSlash", "KeypadStar",
-                                                    "KeypadMinus", "KeypadPlus", "Enter"]
+# kitty's codes for the keypad, from 57399 (its 0) on; its "=" and separator
+# are no keys of the table, and its cursor keys are those of the table.
+KITTY_KEYPAD = [f"Keypad{n}" for n in range(10)] + [
+    "KeypadDot", "KeypadSlash", "KeypadStar", "KeypadMinus", "KeypadPlus", "Enter", "=",
+    "KeypadSeparator", "Left", "Right", "Up", "Down", "PageUp", "PageDown", "Home", "End",
+    "Insert", "Delete", "Keypad5"]
 
 
 def reported_key(data):

@@ -22,6 +22,8 @@ DEVICE_ATTRIBUTES = b"\x1b[?62;22c"
 KITTY_ANSWER = b"\x1b[?0u"
 KITTY_ON, KITTY_OFF = b"\x1b[>9u", b"\x1b[<u"
 XTERM_ANSWER = b"\x1b[>4;1m"
+# xterm lists its features: longer than any key.
+XTERM_DEVICE_ATTRIBUTES = b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
 XTERM_ON, XTERM_OFF = b"\x1b[>4;2m", b"\x1b[>4;1m"
 # After turning the reports off a pause asks for the device attributes again:
 # their answer says that the terminal has turned them off.
@@ -95,7 +97,7 @@ def test_kitty_keys_are_exact_and_only_during_pauses():
 def test_xterm_keys_are_exact_and_its_level_put_back():
     with terminal_job(BINARY, term="xterm-256color") as job:
         asked = at_first_pause(job)
-        job.send(XTERM_ANSWER + DEVICE_ATTRIBUTES)
+        job.send(XTERM_ANSWER + XTERM_DEVICE_ATTRIBUTES)
         wait_for_raw(job, XTERM_ON, asked)
         job.send(b"\x1b[27;5;49~")  # Ctrl+1: ignored
         check(quiet(job) and job.in_single_key_mode(), "Ctrl+1 ended the pause")

@@ -28,7 +28,7 @@ from harness import Failure, Skip, check, golden, run_tests
 BINARY = os.path.abspath(sys.argv[1])
 
 OPENING_END = "ノンフィクションです。".encode()
-GONE = "きっと死んだのでしょう。".encode()
+FIRST_MENU_END = "2・・・飼う".encode()
 THE_END = "お・わ・り".encode()
 LOADED = 60  # seconds: kitty draws in software under Xvfb, on a busy machine
 # The system call a pause waits in: read(2), by its number.
@@ -36,9 +36,12 @@ READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}.get(platform.machine())
 
 KITTY = ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes"]
 TERMINALS = {
-    # name: command (the job shell is appended), environment
-    "kitty": (KITTY, {"LIBGL_ALWAYS_SOFTWARE": "1"}),
-    "xterm": (["xterm", "-e"], {}),
+    # name: command (the job shell is appended), environment, and a special
+    # key that only exact reports tell from a plain one: Ctrl with the
+    # keypad's + in kitty; in xterm, which sends the keypad's keys as they
+    # are even so, Alt+Backspace (otherwise DEL with the eighth bit set).
+    "kitty": (KITTY, {"LIBGL_ALWAYS_SOFTWARE": "1"}, "ctrl+KP_Add"),
+    "xterm": (["xterm", "-e"], {}, "alt+BackSpace"),
 }
 
 JOB_SHELL = r"""
@@ -112,7 +115,7 @@ class Window:
     program under the job shell."""
 
     def __init__(self, name):
-        command, environment = TERMINALS[name]
+        command, environment, self.special_key = TERMINALS[name]
         for needed in ("Xvfb", "xdotool", command[0]):
             if shutil.which(needed) is None:
                 raise Skip(f"{needed} is not installed")
@@ -214,7 +217,7 @@ def keys_give_their_outcomes(window):
     window.press("ctrl+1", "ctrl+3", "ctrl+semicolon", "Shift_L")
     # Ctrl+Tab: a special key, so the pause after the ending passes at once.
     window.press("ctrl+Tab")
-    window.wait_for(lambda: b"2" in window.output().rsplit(OPENING_END, 1)[1],
+    window.wait_for(lambda: FIRST_MENU_END in window.output(),
                     "the first menu")
     window.press("1", "Return", "1", "Return")
     window.at_pause_after(THE_END)
@@ -231,10 +234,10 @@ def a_stop_gives_the_mode_back_until_fg(window):
     with open(os.path.join(window.directory, "continue"), "w"):
         pass
     window.wait_for(window.waits_for_a_key, "the pause after fg")
-    # Ctrl with the keypad's +: a special key, whose second half ends the
-    # one pause of the happy ending at once.
-    window.press("ctrl+KP_Add")
-    window.wait_for(lambda: b"2" in window.output().rsplit(OPENING_END, 1)[1],
+    # A special key, whose second half ends the one pause of the happy
+    # ending at once.
+    window.press(window.special_key)
+    window.wait_for(lambda: FIRST_MENU_END in window.output(),
                     "the first menu")
     window.press("2", "Return", "1", "Return")
     check(window.file("status") == b"0", f"exit status {window.file('status')!r}")

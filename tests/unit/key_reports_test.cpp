@@ -188,6 +188,33 @@ TEST(KeyReports, EachAnswerFormIsRead)
     }
 }
 
+// xterm's device attributes list its features: longer than any key.
+TEST(KeyReports, ALongAnswerIsOneAnswerAndNoKey)
+{
+    const std::string answer = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+    TerminalAnswers answers;
+    std::array<unsigned char, 64> keys{};
+    std::size_t key_count = 0;
+    EXPECT_EQ(take_answers(as_bytes(answer.substr(0, 33)), true, TerminalKeys{}, answers, keys,
+                           key_count),
+              0U);
+    EXPECT_EQ(take_answers(as_bytes(answer), true, TerminalKeys{}, answers, keys, key_count),
+              answer.size());
+    EXPECT_TRUE(answers.device_attributes);
+    EXPECT_EQ(key_count, 0U);
+
+    // Late, in a pause, byte by byte: one sequence that no key stands for.
+    DecodedKey decoded;
+    for (std::size_t count = 1; count <= answer.size(); ++count) {
+        decoded = decode_terminal_key(as_bytes(answer.substr(0, count)), count < answer.size(),
+                                      TerminalKeys{});
+        if (decoded.status != DecodedKey::need_more)
+            break;
+    }
+    EXPECT_EQ(decoded.status, DecodedKey::skip);
+    EXPECT_EQ(decoded.consumed, answer.size());
+}
+
 TEST(KeyReports, KeysStopWhereTheirRoomEnds)
 {
     TerminalAnswers answers;

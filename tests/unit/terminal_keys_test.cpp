@@ -114,7 +114,9 @@ TEST(RealTerminals, EveryKeyGivesItsOutcomeOrIsListedAsInexpressible)
     // Every terminal of the file has keys that work.
     for (const char* terminal :
          {"xterm", "rxvt-unicode", "VTE (GNOME Terminal)", "older VTE", "konsole", "Linux console",
-          "screen", "tmux", "PuTTY", "kitty", "alacritty", "foot", "st", "Terminal.app", "iTerm2"})
+          "screen", "tmux", "PuTTY", "kitty", "alacritty", "foot", "st", "Terminal.app", "iTerm2",
+          "xterm, reports off", "xterm, modifyOtherKeys", "kitty, reports off",
+          "kitty, keyboard protocol"})
         EXPECT_GT(right[terminal], 5) << terminal;
 }
 
