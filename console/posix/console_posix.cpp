@@ -381,8 +381,11 @@ TerminalAnswers ask_terminal(std::string_view questions)
             break;
         pollfd ready{keys.tty, POLLIN, 0};
         const int polled = poll(&ready, 1, left);
-        if (polled < 0 && errno == EINTR)
-            continue; // stopped and continued, say: the answers may be waiting
+        if (polled < 0 && errno == EINTR) {
+            // Stopped and continued, say: the terminal gets its time anew.
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            continue;
+        }
         if (polled <= 0)
             break;
         const ssize_t got =

@@ -389,7 +389,8 @@ def record(label, command, window_class, switch_on, switch_off, more_env, more_k
 def key_for_character(c):
     """The key that types one character, as this table names keys."""
     named = {"\x7f": "Backspace", "\t": "Tab", "\r": "Enter", "\x1b": "Esc", " ": "Space",
-             "\x00": "Ctrl+Space"}
+             "\x00": "Ctrl+Space", "\x1c": "Ctrl+\\", "\x1d": "Ctrl+]", "\x1e": "Ctrl+6",
+             "\x1f": "Ctrl+-"}
     if c in named:
         return named[c]
     if "\x01" <= c <= "\x1a":
@@ -480,11 +481,17 @@ def escape_bytes(data):
     return "".join(f"\\x{b:02x}" if b < 0x20 or b >= 0x7F or b == 0x5C else chr(b) for b in data)
 
 
+# kitty reports the modifier and lock keys pressed on their way to a key as
+# keys of their own, which end no pause: the lock keys, then the Shift, Ctrl,
+# Alt, Super, Hyper, Meta and level keys.
+MODIFIER_REPORT = re.compile(rb"\x1b\[(?:5735[89]|57360|5744[1-9]|5745[0-4])(?:;[0-9:]*)?u")
+
+
 def table(rows):
     """Marks the keys that cannot be told apart. Bytes that are one character
     (or Esc and one) belong to that character's key; other bytes that one
     terminal sends for several keys belong to the one with the fewest
-    modifiers."""
+    modifiers. Reports of modifier keys alone count as nothing sent."""
     lines = []
     by_terminal = {}
     for row in rows:
@@ -492,6 +499,7 @@ def table(rows):
     for (label, _), group in by_terminal.items():
         owner = {}
         for _, _, _, key, data in group:
+            data = MODIFIER_REPORT.sub(b"", data)
             if data and (data not in owner or modifier_count(key) < modifier_count(owner[data])):
                 owner[data] = key
         seen = set()
@@ -500,12 +508,13 @@ def table(rows):
                 continue
             seen.add((key, data))
             wanted = expected_outcome(key)
-            given = plain_outcome(data)
-            if given is None and reported_key(data) is not None:
-                given = expected_outcome(reported_key(data))
+            sent = MODIFIER_REPORT.sub(b"", data)
+            given = plain_outcome(sent)
+            if given is None and reported_key(sent) is not None:
+                given = expected_outcome(reported_key(sent))
             if given is None:
-                given = expected_outcome(owner.get(data, key))
-            status = "ok" if data and given == wanted else "inexpressible"
+                given = expected_outcome(owner.get(sent, key))
+            status = "ok" if sent and given == wanted else "inexpressible"
             lines.append("\t".join([terminal, term, source, key, escape_bytes(data), wanted,
                                     status]))
     return lines

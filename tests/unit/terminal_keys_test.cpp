@@ -21,30 +21,35 @@ std::span<const unsigned char> as_bytes(const std::string& s)
 }
 
 // Feeds the bytes of one key press the way a pause reads them: one at a time
-// while the decoder asks for more, then as all there is. Returns the outcome
-// as the data file writes it ("R/H", or "none" when the pause goes on), or a
-// description of what went wrong.
+// while the decoder asks for more, then as all there is; key by key, since a
+// terminal that reports every key sends the modifiers held as keys of their
+// own first. Returns the outcome as the data file writes it ("R/H", or "none"
+// when the pause goes on), or a description of what went wrong.
 std::string pause_outcome(const std::string& bytes, const TerminalKeys& terminal)
 {
-    DecodedKey decoded;
-    std::size_t count = 1;
-    for (;; ++count) {
-        const std::span<const unsigned char> seen = as_bytes(bytes).first(count);
-        decoded = decode_terminal_key(seen, count < bytes.size(), terminal);
-        if (decoded.status != DecodedKey::need_more || count == bytes.size())
-            break;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::string rest = bytes.substr(start);
+        DecodedKey decoded;
+        for (std::size_t count = 1;; ++count) {
+            const std::span<const unsigned char> seen = as_bytes(rest).first(count);
+            decoded = decode_terminal_key(seen, count < rest.size(), terminal);
+            if (decoded.status != DecodedKey::need_more || count == rest.size())
+                break;
+        }
+        if (decoded.status == DecodedKey::need_more)
+            return "waits for more";
+        start += std::max<std::size_t>(decoded.consumed, 1);
+        const KeyOutcome outcome =
+            decoded.status == DecodedKey::key ? resolve_key_press(decoded.press) : KeyOutcome{};
+        if (!outcome.ends_pause)
+            continue;
+        if (start != bytes.size())
+            return "split after " + std::to_string(start) + " bytes";
+        return std::to_string(outcome.result) + "/" +
+               (outcome.held_back == nothing_held_back ? "-" : std::to_string(outcome.held_back));
     }
-    if (decoded.status == DecodedKey::need_more)
-        return "waits for more";
-    if (decoded.consumed != bytes.size())
-        return "split after " + std::to_string(decoded.consumed) + " bytes";
-    if (decoded.status == DecodedKey::skip)
-        return "none";
-    const KeyOutcome outcome = resolve_key_press(decoded.press);
-    if (!outcome.ends_pause)
-        return "none";
-    return std::to_string(outcome.result) + "/" +
-           (outcome.held_back == nothing_held_back ? "-" : std::to_string(outcome.held_back));
+    return "none";
 }
 
 // "\x1b[A" as the data file writes it: \xNN escapes, everything else as is.
