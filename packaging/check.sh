@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds a package and checks it as a user would get it.
+# Checks a package as a user would get it (tools/release.sh makes them).
 #
-#   packaging/check.sh deb   # needs the ci preset configured and built
-#   packaging/check.sh zip   # needs the windows preset configured and built
+#   packaging/check.sh deb [FILE]   # by default the .deb in dist/
+#   packaging/check.sh zip [FILE]   # by default the Windows zip in dist/
 #
 # deb: lintian finds no error or warning; unpacked into a scratch root, the
 # program plays a whole course (answers from a file) byte for byte, and the
@@ -11,6 +11,7 @@
 # zip: holds the .exe, the readme and the licence (CR LF) in one folder; the
 # unpacked .exe plays a whole course under Wine byte for byte.
 set -euo pipefail
+named=${2:+$(realpath "$2")}
 cd "$(dirname "$0")/.."
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -18,10 +19,14 @@ trap 'rm -rf "$root"' EXIT
 golden=tests/e2e/golden/keep_feed.txt
 printf '2\n1\n' > "$root/answers"
 
+# The package named, or else the one of that kind in dist/.
+package() {
+    if [ -n "$named" ]; then echo "$named"; else ls dist/$1; fi
+}
+
 case ${1:-} in
 deb)
-    cpack --preset deb
-    package=$(ls build/ci/packages/strange-creature_*_amd64.deb)
+    package=$(package "strange-creature_*.deb")
     echo "== lintian $package"
     lintian --fail-on error,warning "$package"
     echo "== contents"
@@ -48,8 +53,7 @@ assert indented in copyright, "the copyright file lacks the licence text"
 PY
     ;;
 zip)
-    cpack --preset windows-zip
-    package=$(ls build/windows/packages/strange-creature-*-windows-x86_64.zip)
+    package=$(package "strange-creature-*-windows-x86_64.zip")
     echo "== contents of $package"
     python3 - "$package" <<'PY'
 import sys, zipfile
@@ -65,7 +69,13 @@ PY
         "$package" "$root/unpacked"
     echo "== a course with the unpacked .exe under Wine"
     exe=$(ls "$root"/unpacked/*/strange-creature.exe)
-    WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+    # The Windows tests' Wine prefix, or else one of its own for this check.
+    export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows/wineprefix}
+    if [ ! -d "$WINEPREFIX" ]; then
+        WINEPREFIX=$root/wineprefix
+        trap 'wineserver -k; rm -rf "$root"' EXIT
+    fi
+    WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
         setsid -w wine "$exe" < "$root/answers" > "$root/output"
     python3 - "$root/output" "$golden" <<'PY'
 import sys
@@ -74,7 +84,7 @@ assert open(sys.argv[1], "rb").read() == expected, "the .exe's output differs"
 PY
     ;;
 *)
-    echo "usage: packaging/check.sh deb|zip" >&2
+    echo "usage: packaging/check.sh deb|zip [FILE]" >&2
     exit 2
     ;;
 esac
