@@ -3,6 +3,7 @@ running the program with no controlling terminal, and running it as the
 foreground job of a pseudo-terminal, the way a shell runs it."""
 
 import contextlib
+import itertools
 import os
 import select
 import signal
@@ -64,6 +65,13 @@ def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=20):
                               start_new_session=True, timeout=timeout)
 
 
+# Upper bounds for waits: reached only when something hangs, also on two
+# cores shared with other builds and a CPU-bound load.
+LOADED = 60  # seconds
+# How long a check that something does not happen watches; see quiet_for().
+QUIET = 0.4  # seconds
+
+
 def read_terminal(master, seconds):
     """What a terminal's master side gives in the next `seconds`, or until the
     terminal is gone."""
@@ -110,7 +118,7 @@ def check(condition, message):
         raise Failure(message)
 
 
-def read_at_least(pipe, size, seconds=5):
+def read_at_least(pipe, size, seconds=LOADED):
     """Reads `size` bytes, failing if they do not come in time (a program
     that waits with its question still in a buffer never sends them)."""
     got = b""
@@ -203,20 +211,112 @@ while True:
 """
 
 
-class TerminalJob:
+def become_session_of_terminal():
+    """In the child about to run a shell or the program: session leader of
+    the terminal on its standard input, with the signals of a terminal at
+    their defaults. A test started in the background of a script inherits
+    Ctrl+C and Ctrl+\\ ignored, which no terminal job has."""
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    for signal_number in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM,
+                          signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
+        signal.signal(signal_number, signal.SIG_DFL)
+
+
+class TerminalSide:
+    """The master side of a pseudo-terminal: what was shown on it, and how
+    far the test has looked. The slave side stays open here too, to read the
+    terminal's mode and to write markers behind the program's output."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.mode_before = termios.tcgetattr(self.slave)
+        self.output = b""
+        self.raw = b""  # everything the program wrote, questions included
+        self.matched = 0  # where the last expect() match ended
+        self.markers = itertools.count()
+
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def read_for(self, seconds):
+        """Everything shown in the next `seconds`."""
+        got = read_terminal(self.master, seconds)
+        self.raw += got
+        got = without_queries(got)
+        self.output += got
+        return got
+
+    def expect(self, wanted, seconds=LOADED):
+        """Reads until `wanted` has been shown after the last match; returns
+        what came from there up to it."""
+        start = self.matched
+        deadline = time.monotonic() + seconds
+        while wanted not in self.output[start:]:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"waited for {wanted!r}, got {self.output[start:][-300:]!r}")
+            self.read_for(min(left, 0.1))
+        self.matched = self.output.index(wanted, start) + len(wanted)
+        return self.output[start:self.matched]
+
+    def wait_until(self, condition, what="condition", seconds=LOADED):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for " + what)
+            self.read_for(0.01)
+
+    def mode(self):
+        return termios.tcgetattr(self.slave)
+
+    def in_single_key_mode(self):
+        lflag = self.mode()[3]
+        return not (lflag & (termios.ICANON | termios.ECHO | termios.ISIG))
+
+    def shown_so_far(self):
+        """Reads everything written to the terminal up to now. The kernel
+        hands a program's output to the master side a moment later, longer on
+        a busy machine; a marker written to the slave side now comes out
+        behind all of it, so once the marker is read nothing older is still
+        on its way. The marker is taken out again."""
+        marker = f"<marker {os.getpid()} {next(self.markers)}>".encode()
+        start = len(self.output)
+        os.write(self.slave, marker)
+        deadline = time.monotonic() + LOADED
+        while marker not in self.output[start:]:
+            check(time.monotonic() < deadline, "the terminal gave nothing back")
+            self.read_for(0.1)
+        at = self.output.index(marker, start)
+        self.output = self.output[:at] + self.output[at + len(marker):]
+        self.raw = self.raw.replace(marker, b"", 1)
+
+    def quiet_for(self, seconds=QUIET):
+        """True when nothing new is shown in the next `seconds`, counted from
+        the moment everything written before the call has been read. Only for
+        a program that is waiting already: a pause that does not wait goes on
+        as soon as it has read what is there, in a few milliseconds, so
+        QUIET seconds of silence say it waits; a slow machine can only make
+        this miss such a fault, never fail a program that waits."""
+        self.shown_so_far()
+        self.matched = len(self.output)
+        self.quiet_broken_by = self.read_for(seconds)
+        self.matched = len(self.output)
+        return self.quiet_broken_by == b""
+
+
+class TerminalJob(TerminalSide):
     """The program on a pseudo-terminal: write keys as the terminal sends
     them, read what it shows."""
 
     def __init__(self, binary, lang="C.UTF-8", redirections=(), ignored_signals=(), term="xterm"):
-        self.master, self.slave = os.openpty()
-        self.mode_before = termios.tcgetattr(self.slave)
+        super().__init__()
         report_read, report_write = os.pipe()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "LC_ALL": "C.UTF-8", "TERM": term}
 
         def become_terminal_session():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            become_session_of_terminal()
             # Ignored as nohup ignores them: the program inherits that.
             for signal_number in ignored_signals:
                 signal.signal(signal_number, signal.SIG_IGN)
@@ -230,55 +330,20 @@ class TerminalJob:
         os.close(errors_write)
         with os.fdopen(report_read) as report:
             self.pid = int(report.readline())
-        self.output = b""
-        self.raw = b""  # everything the program wrote, questions included
-        self.matched = 0  # where the last expect() match ended
-
-    def mode(self):
-        return termios.tcgetattr(self.slave)
-
-    def in_single_key_mode(self):
-        lflag = self.mode()[3]
-        return not (lflag & (termios.ICANON | termios.ECHO | termios.ISIG))
-
-    def send(self, keys):
-        os.write(self.master, keys)
-
-    def read_for(self, seconds):
-        """Everything the program shows in the next `seconds`; it counts as
-        matched."""
-        got = read_terminal(self.master, seconds)
-        self.raw += got
-        got = without_queries(got)
-        self.output += got
-        self.matched = len(self.output)
-        return got
-
-    def expect(self, wanted, seconds=5):
-        """Reads until `wanted` has been shown after the last match; returns
-        what came from there up to it."""
-        start = self.matched
-        deadline = time.monotonic() + seconds
-        while wanted not in self.output[start:]:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise Failure(f"waited for {wanted!r}, got {self.output[start:]!r}")
-            self.read_for(min(left, 0.1))
-        self.matched = self.output.index(wanted, start) + len(wanted)
-        return self.output[start:self.matched]
-
-    def wait_until(self, condition, seconds=5, what="condition"):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                raise Failure("timed out waiting for " + what)
-            time.sleep(0.01)
 
     def process_state(self):
         with open(f"/proc/{self.pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0]
 
-    def finish(self, seconds=5):
+    def time_asleep(self):
+        """A clock of the time the program spends neither running nor waiting
+        to run, by the scheduler's count: its waits for input and for time to
+        pass. Only differences mean anything."""
+        with open(f"/proc/{self.pid}/schedstat") as f:
+            running, waiting, _ = (int(n) for n in f.read().split())
+        return time.monotonic() - (running + waiting) / 1e9
+
+    def finish(self, seconds=LOADED):
         """Waits for the program to end; returns the job shell's status
         (the program's exit status, or 128 + the signal that ended it)."""
         deadline = time.monotonic() + seconds
@@ -287,7 +352,7 @@ class TerminalJob:
                 self.kill()
                 raise Failure("the program did not end")
             self.read_for(0.05)
-        self.read_for(0.05)
+        self.shown_so_far()
         return self.shell.returncode
 
     def errors(self):

@@ -4,7 +4,6 @@ from outside at a pause and brought back, run under nohup, and left without
 any shell to continue it. Each pause waits for its key, typed answers are
 echoed, and the terminal's mode after the run is the mode before it."""
 
-import fcntl
 import os
 import re
 import shutil
@@ -12,10 +11,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 
-from harness import Failure, Skip, check, read_terminal, run_tests, without_queries
+from harness import (LOADED, QUIET, Skip, TerminalSide, become_session_of_terminal,
+                     check, run_tests)
 
 BUILT = os.path.abspath(sys.argv[1])
 
@@ -23,64 +22,27 @@ OPENING_END = "ノンフィクションです。".encode()
 FIRST_MENU_END = "2・・・飼う".encode()
 GONE = "きっと死んだのでしょう。".encode()
 THE_END = "お・わ・り".encode()
+CLEAR_END = "おちかくの病院までどうぞ。".encode()
 PROMPT = b"JOBTEST$ "
 
-QUIET = 0.4  # long enough to see that a pause is still waiting
-LOADED = 15  # seconds: generous for a shared, busy machine
 
-
-class Bash:
+class Bash(TerminalSide):
     """An interactive bash, session leader of a new terminal."""
 
     def __init__(self, workdir):
         if shutil.which("bash") is None:
             raise Skip("bash is not installed")
-        self.master, self.slave = os.openpty()
+        super().__init__()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "LC_ALL": "C.UTF-8", "TERM": "xterm", "PS1": PROMPT.decode(), "HOME": workdir}
 
-        def become_terminal_session():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
         self.shell = subprocess.Popen(
             ["bash", "--norc", "--noprofile", "-i"], stdin=self.slave, stdout=self.slave,
-            stderr=self.slave, env=env, cwd=workdir, preexec_fn=become_terminal_session)
-        self.output = b""
-        self.matched = 0
+            stderr=self.slave, env=env, cwd=workdir, preexec_fn=become_session_of_terminal)
         self.expect(PROMPT)
         # No bracketed paste or other line-editor frills in the way of the
         # text the test looks for.
         self.command("bind 'set enable-bracketed-paste off' 2>/dev/null; set +o history")
-
-    def send(self, data):
-        os.write(self.master, data)
-
-    def read_for(self, seconds):
-        got = without_queries(read_terminal(self.master, seconds))
-        self.output += got
-        return got
-
-    def expect(self, wanted, seconds=LOADED):
-        start = self.matched
-        deadline = time.monotonic() + seconds
-        while wanted not in self.output[start:]:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise Failure(f"waited for {wanted!r}, got {self.output[start:][-300:]!r}")
-            self.read_for(min(left, 0.1))
-        self.matched = self.output.index(wanted, start) + len(wanted)
-        return self.output[start:self.matched]
-
-    def quiet_for(self, seconds):
-        """Nothing new shown in the next `seconds`. What was shown before the
-        call (and may still wait in the terminal) does not count."""
-        self.read_for(0.05)
-        mark = len(self.output)
-        self.read_for(seconds)
-        self.quiet_broken_by = self.output[mark:]
-        self.matched = len(self.output)
-        return self.quiet_broken_by.strip(b"\r\n") == b""
 
     def command(self, line):
         """Runs a command line to its end; returns what it printed."""
@@ -102,20 +64,6 @@ class Bash:
         self.expect(PROMPT)
         return found.group(1)
 
-    def mode_now(self):
-        return termios.tcgetattr(self.slave)
-
-    def in_single_key_mode(self):
-        lflag = self.mode_now()[3]
-        return not (lflag & (termios.ICANON | termios.ECHO | termios.ISIG))
-
-    def wait_until(self, condition, what, seconds=LOADED):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                raise Failure("timed out waiting for " + what)
-            self.read_for(0.02)
-
     def close(self):
         try:
             self.shell.kill()
@@ -135,9 +83,10 @@ def process_state(pid):
 
 
 def find_program(binary):
-    """The process id of a running copy of `binary`, or None."""
+    """The process id of a running copy of `binary`, or None. A copy that
+    has ended and waits to be reaped does not count."""
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+        if not entry.isdigit() or process_state(entry) in ("Z", "gone"):
             continue
         try:
             with open(f"/proc/{entry}/cmdline", "rb") as f:
@@ -177,7 +126,7 @@ def with_bash(test):
 def play_through_burn_ending(bash):
     """From the opening pause, held in the foreground: one key, answers 1 and
     1 typed and echoed, two more pauses, back at the prompt."""
-    check(bash.quiet_for(QUIET), f"the opening pause did not wait: {bash.quiet_broken_by!r}")
+    check(bash.quiet_for(), f"the opening pause did not wait: {bash.quiet_broken_by!r}")
     bash.send(b"k")
     bash.expect(FIRST_MENU_END)
     bash.wait_until(lambda: not bash.in_single_key_mode(), "line mode for the answer")
@@ -187,11 +136,11 @@ def play_through_burn_ending(bash):
     bash.send(b"1\n")
     bash.expect(GONE)
     bash.wait_until(bash.in_single_key_mode, "the pause after the ending")
-    check(bash.quiet_for(QUIET), "the pause after the ending did not wait")
+    check(bash.quiet_for(), "the pause after the ending did not wait")
     bash.send(b"k")
     bash.expect(THE_END)
     bash.wait_until(bash.in_single_key_mode, "the last pause")
-    check(bash.quiet_for(QUIET), "the last pause did not wait")
+    check(bash.quiet_for(), "the last pause did not wait")
     bash.send(b"k")
     shown = bash.expect(PROMPT)
     check(shown.startswith(b"\r\n"), f"the prompt is not on a line of its own: {shown!r}")
@@ -233,6 +182,38 @@ def test_stopped_from_outside_at_a_pause_then_fg(bash, binary, workdir):
         check(bash.terminal_mode() == before, f"terminal mode changed by the run ({stop.name})")
 
 
+def at_pause_in_the_foreground(bash, binary, what):
+    """Waits for a pause to take the terminal; a program that stops itself
+    as if it were in the background fails at once."""
+    pid = program_pid(bash, binary)
+    bash.wait_until(lambda: bash.in_single_key_mode() or process_state(pid) == "T", what)
+    check(process_state(pid) != "T", f"{what}: the program stopped in the foreground")
+
+
+@with_bash
+def test_in_the_foreground_without_leading_its_process_group(bash, binary, workdir):
+    # A later member of a pipeline, or a command of a script: the job's
+    # process group is led by another process, and still the story is in
+    # the foreground, so its pauses take the keys.
+    bash.send(f"printf '2\\n1\\n' | {binary}\n".encode())
+    bash.expect(OPENING_END)
+    at_pause_in_the_foreground(bash, binary, "the opening pause in a pipeline")
+    bash.send(b"k")
+    bash.expect(CLEAR_END)
+    at_pause_in_the_foreground(bash, binary, "the last pause in a pipeline")
+    bash.send(b"k")
+    bash.expect(PROMPT)
+
+    bash.send(f"sh -c '{binary}; echo WRAPPER DONE'\n".encode())
+    bash.expect(OPENING_END)
+    at_pause_in_the_foreground(bash, binary, "the opening pause under sh -c")
+    bash.send(b"k")
+    bash.expect(FIRST_MENU_END)
+    bash.send(b"3\n")
+    bash.expect(b"WRAPPER DONE")
+    bash.expect(PROMPT)
+
+
 @with_bash
 def test_under_nohup_the_pauses_still_wait(bash, binary, workdir):
     before = bash.terminal_mode()
@@ -254,6 +235,7 @@ def test_under_nohup_the_pauses_still_wait(bash, binary, workdir):
         bash.wait_until(lambda: shown().endswith(text_before_pause) and bash.in_single_key_mode(),
                         f"the pause after {text_before_pause!r}")
         length = len(shown())
+        # Watched as quiet_for() watches the terminal.
         bash.read_for(QUIET)
         check(len(shown()) == length and bash.in_single_key_mode(),
               f"the pause after {text_before_pause!r} did not wait")
@@ -267,14 +249,19 @@ def test_under_nohup_the_pauses_still_wait(bash, binary, workdir):
 def test_no_shell_to_continue_it_the_pauses_pass(bash, binary, workdir):
     before = bash.terminal_mode()
     # The subshell exits at once, leaving the program alone in its process
-    # group: an orphan that nothing can bring to the foreground. Then with
-    # the stop signals ignored, from a job of this shell.
-    for start in ("( {} & )", "( trap '' TTIN TTOU; exec {} ) &"):
+    # group: an orphan that nothing can bring to the foreground. The program
+    # starts only once the subshell is gone: until then the subshell's group
+    # is the foreground job, and a pause reached in time would rightly take
+    # the terminal. Then with the stop signals ignored, from a job of this
+    # shell.
+    orphan = ("( subshell=$BASHPID; sh -c 'while kill -0 $0 2>/dev/null; do sleep 0.01; done; "
+              "exec {}' $subshell & )")
+    for start in (orphan, "( trap '' TTIN TTOU; exec {} ) &"):
         bash.matched = len(bash.output)
         bash.send(start.format(binary).encode() + b"\n")
         bash.expect(THE_END)
         deadline = time.monotonic() + LOADED
-        while (pid := find_program(binary)) is not None and process_state(pid) != "Z":
+        while (pid := find_program(binary)) is not None:
             check(process_state(pid) != "T", f"{start}: the program stopped")
             check(time.monotonic() < deadline, f"{start}: the program did not end")
             bash.read_for(0.05)
@@ -285,6 +272,7 @@ if __name__ == "__main__":
     run_tests([
         test_started_in_the_background_then_fg,
         test_stopped_from_outside_at_a_pause_then_fg,
+        test_in_the_foreground_without_leading_its_process_group,
         test_under_nohup_the_pauses_still_wait,
         test_no_shell_to_continue_it_the_pauses_pass,
     ])

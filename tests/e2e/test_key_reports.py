@@ -9,7 +9,7 @@ import signal
 import sys
 import time
 
-from harness import check, run_tests, terminal_job
+from harness import LOADED, check, run_tests, terminal_job
 
 BINARY = sys.argv[1]
 
@@ -28,10 +28,6 @@ XTERM_ON, XTERM_OFF = b"\x1b[>4;2m", b"\x1b[>4;1m"
 # After turning the reports off a pause asks for the device attributes again:
 # their answer says that the terminal has turned them off.
 SYNC = b"\x1b[c"
-
-QUIET = 0.3  # long enough to see that a pause is still waiting
-LOADED = 15  # seconds: generous for a shared, busy machine
-
 
 def sequences(raw):
     """The control sequences the program wrote, in order (its texts hold
@@ -57,9 +53,7 @@ def at_first_pause(job):
 
 
 def quiet(job):
-    job.read_for(QUIET)
-    got = job.read_for(QUIET)
-    return got.strip(b"\r\n") == b""
+    return job.quiet_for()
 
 
 def test_kitty_keys_are_exact_and_only_during_pauses():

@@ -7,7 +7,6 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 
 from harness import check, golden_text, run_tests, skip_without_locale, terminal_job
 
@@ -20,9 +19,6 @@ BURN_END = "焼くなーーー".encode()
 GONE = "きっと死んだのでしょう。".encode()
 THE_END = "お・わ・り".encode()
 
-QUIET = 0.3  # long enough to see that a pause is still waiting
-
-
 def on_terminal(test):
     """Runs `test(job)` with the program started on a new terminal, and
     closes it whatever happens."""
@@ -33,15 +29,22 @@ def on_terminal(test):
     return run
 
 
-def at_opening_pause(job):
-    job.expect(OPENING_END)
+def at_pause(job, text_before=OPENING_END):
+    """Once the text before a pause is shown and the pause has the terminal:
+    a key sent earlier would meet the terminal still in line mode, where
+    Ctrl+C, Ctrl+Z, Ctrl+\\ and Ctrl+Q are no keys."""
+    job.expect(text_before)
     job.wait_until(job.in_single_key_mode, what="the pause's terminal mode")
+
+
+def at_opening_pause(job):
+    at_pause(job)
 
 
 @on_terminal
 def test_a_pause_waits_for_one_key_and_does_not_echo_it(job):
     at_opening_pause(job)
-    check(job.read_for(QUIET).strip(b"\n\r") == b"", "the pause did not wait")
+    check(job.quiet_for(), "the pause did not wait")
     job.send(b"q")
     shown = job.expect(FIRST_MENU_END)
     encounter = golden_text("silent").split("ノンフィクションです。\n\n\n\n")[1]
@@ -61,7 +64,9 @@ def test_an_arrow_key_ends_a_pause_and_the_next_one_passes(job):
     # on the arrow's second half.
     job.send(b"2 1\n")
     job.expect(CLEAR_END)
-    check(job.finish(seconds=2) == 0, "the pause after the ending did not pass at once")
+    # No key is sent: the program ends only if the held-back code ends the
+    # pause.
+    check(job.finish() == 0, "the pause after the ending did not pass at once")
     check(job.mode() == job.mode_before, "terminal mode changed after exit")
 
 
@@ -73,10 +78,9 @@ def test_a_held_back_code_ends_only_the_next_pause(job):
     job.send(b"1\n1\n")
     job.expect(GONE)
     # The arrow's second half ends the pause after the creature is gone ...
-    job.expect(THE_END)
     # ... and is used up: the last pause waits for a key of its own.
-    job.wait_until(job.in_single_key_mode, what="the last pause to wait")
-    check(job.read_for(QUIET).strip(b"\r\n") == b"", "the last pause did not wait")
+    at_pause(job, THE_END)
+    check(job.quiet_for(), "the last pause did not wait")
     check(job.shell.poll() is None, "the program ended without a key")
     job.send(b"k")
     check(job.finish() == 0, "exit status")
@@ -88,8 +92,8 @@ def test_a_plain_key_leaves_nothing_for_the_next_pause(job):
     job.send(b"x")
     job.expect(FIRST_MENU_END)
     job.send(b"2\n1\n")
-    job.expect(CLEAR_END)
-    check(job.read_for(QUIET).strip(b"\r\n") == b"", "the last pause did not wait")
+    at_pause(job, CLEAR_END)
+    check(job.quiet_for(), "the last pause did not wait")
     check(job.shell.poll() is None, "the program ended without a key")
     job.send(b"\r")  # Enter is a key at a pause
     check(job.finish() == 0, "exit status")
@@ -102,9 +106,9 @@ def test_ctrl_c_ctrl_z_and_ctrl_backslash_at_a_pause_are_keys(job):
     job.expect(FIRST_MENU_END)
     check(job.shell.poll() is None, "Ctrl+C ended the program")
     job.send(b"1\n1\n")
-    job.expect(GONE)
+    at_pause(job, GONE)
     job.send(b"\x1a")
-    job.expect(THE_END)
+    at_pause(job, THE_END)
     check(job.process_state() != "T", "Ctrl+Z stopped the program")
     job.send(b"\x1c")
     check(job.finish() == 0, "Ctrl+\\ did not end the last pause")
@@ -114,17 +118,22 @@ def test_ctrl_c_ctrl_z_and_ctrl_backslash_at_a_pause_are_keys(job):
 @on_terminal
 def test_an_escape_sequence_is_one_key_and_a_lone_esc_is_another(job):
     at_opening_pause(job)
-    job.send(b"\x1b")  # Esc alone: one key, after a wait too short to notice
-    sent = time.monotonic()
+    # Esc alone: one key, after a wait for more bytes too short to notice.
+    # What counts is the time the program sleeps, not the time it waits for
+    # a busy processor: the wait for the rest of a sequence is a sleep.
+    sleeping_before = job.time_asleep()
+    job.send(b"\x1b")
+    job.wait_until(lambda: not job.in_single_key_mode(), what="the lone Esc to end the pause")
+    slept = job.time_asleep() - sleeping_before
+    check(slept < 1.5, f"a lone Esc took {slept:.2f} s of waiting to end the pause")
     job.expect(FIRST_MENU_END)
-    waited = time.monotonic() - sent
-    check(waited < 1.0, f"a lone Esc took {waited:.2f} s to end the pause")
     job.send(b"1\n")
     job.send(b"1\n")
     job.expect(GONE)
     job.send(b"\x1b[5;5~")  # Ctrl+Page Up: ends this pause and the next
     job.expect(THE_END)
-    check(job.finish(seconds=2) == 0, "the last pause did not pass on the held-back code")
+    # No key is sent for the last pause.
+    check(job.finish() == 0, "the last pause did not pass on the held-back code")
 
 
 @on_terminal
@@ -134,9 +143,9 @@ def test_ctrl_s_and_ctrl_q_at_a_pause_are_keys(job):
     job.send(b"\x13")
     job.expect(FIRST_MENU_END)
     job.send(b"1\n1\n")
-    job.expect(GONE)
+    at_pause(job, GONE)
     job.send(b"\x11")
-    job.expect(THE_END)
+    at_pause(job, THE_END)
     job.send(b"k")
     check(job.finish() == 0, "exit status")
 
@@ -193,6 +202,27 @@ def test_output_to_a_pipe_is_written_out_before_each_wait():
         shutil.rmtree(directory)
 
 
+def test_the_story_ends_on_a_line_of_its_own_and_no_further():
+    # The shell's prompt must start a line: a line feed goes after the last
+    # text where it has none, and nowhere else, so no blank line is left
+    # above the prompt either. The silent end's last line is the typed 3.
+    for answers, texts_before_last_pauses, last_bytes in (
+            (b"3\n", (), FIRST_MENU_END + b"\r\n\r\n\r\n3\r\n"),
+            (b"2\n1\n", (CLEAR_END,), CLEAR_END + b"\a\a\r\n\r\n"),
+            (b"1\n1\n", (GONE, THE_END), THE_END + b"\r\n")):
+        with terminal_job(BINARY) as job:
+            at_opening_pause(job)
+            job.send(b"k")
+            job.expect(FIRST_MENU_END)
+            job.send(answers)
+            for text in texts_before_last_pauses:
+                at_pause(job, text)
+                job.send(b"k")
+            check(job.finish() == 0, f"{answers!r}: exit status")
+            shown = job.output[job.output.rindex(last_bytes[:12]):]
+            check(shown == last_bytes, f"{answers!r}: the terminal's last bytes are {shown!r}")
+
+
 @on_terminal
 def test_typed_answers_are_echoed_and_editable(job):
     at_opening_pause(job)
@@ -227,7 +257,7 @@ def test_a_stop_during_a_pause_gives_the_terminal_back_until_continued(job):
     check(job.mode() == job.mode_before, "terminal mode not restored while stopped")
     os.kill(job.pid, signal.SIGCONT)
     job.wait_until(job.in_single_key_mode, what="the pause mode to come back")
-    check(job.read_for(QUIET).strip(b"\r\n") == b"", "the pause ended on its own")
+    check(job.quiet_for(), "the pause ended on its own")
     job.send(b"z")
     job.expect(FIRST_MENU_END)
     job.send(b"3\n")
@@ -244,7 +274,7 @@ def test_keys_typed_before_a_pause_end_it_at_once(job):
     # key waits in the terminal while the line is read, then ends the pause.
     job.send(b"2 1\nk")
     job.expect(CLEAR_END)
-    check(job.finish(seconds=2) == 0, "the key typed ahead did not end the pause")
+    check(job.finish() == 0, "the key typed ahead did not end the pause")
     check(job.mode() == job.mode_before, "terminal mode changed after exit")
 
 
@@ -273,6 +303,7 @@ if __name__ == "__main__":
         test_a_character_of_several_bytes_at_a_pause_is_one_key,
         test_output_to_a_pipe_is_written_out_before_each_wait,
         test_typed_answers_are_echoed_and_editable,
+        test_the_story_ends_on_a_line_of_its_own_and_no_further,
         test_an_ending_signal_during_a_pause_restores_the_terminal,
         test_a_stop_during_a_pause_gives_the_terminal_back_until_continued,
         test_keys_typed_before_a_pause_end_it_at_once,

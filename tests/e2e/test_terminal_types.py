@@ -3,8 +3,7 @@ rxvt-unicode sends them: Alt with a cursor key is one key, and what F13 to F20
 mean follows TERM."""
 
 from harness import check, run_tests
-from test_job_control import (FIRST_MENU_END, LOADED, OPENING_END, PROMPT, QUIET, THE_END,
-                              with_bash)
+from test_job_control import FIRST_MENU_END, OPENING_END, PROMPT, THE_END, with_bash
 
 
 def start(bash, binary, term):
@@ -21,8 +20,9 @@ def test_alt_up_in_rxvt_is_one_key(bash, binary, workdir):
     bash.send(b"1\n1\n")
     # The held-back code ends the pause after the ending at once; nothing of
     # the key is left for the last pause, which waits.
-    bash.expect(THE_END, seconds=LOADED)
-    check(bash.quiet_for(QUIET) and bash.in_single_key_mode(),
+    bash.expect(THE_END)
+    bash.wait_until(bash.in_single_key_mode, "the last pause")
+    check(bash.quiet_for() and bash.in_single_key_mode(),
           f"the last pause did not wait: {bash.quiet_broken_by!r}")
     bash.send(b"k")
     bash.expect(PROMPT)
@@ -38,14 +38,14 @@ def test_f13_to_f20_follow_term(bash, binary, workdir):
     bash.send(b"1\n1\n")
     bash.expect(THE_END)
     bash.wait_until(bash.in_single_key_mode, "the last pause")
-    check(bash.quiet_for(QUIET), "the last pause did not wait")
+    check(bash.quiet_for(), "the last pause did not wait")
     bash.send(b"\x1b[34~")  # Shift+F10
     bash.expect(PROMPT)
 
     # In xterm the same bytes are F13, no key of the table: the pause goes on.
     start(bash, binary, "xterm-256color")
     bash.send(b"\x1b[25~")
-    check(bash.quiet_for(QUIET), "F13 ended the pause in xterm")
+    check(bash.quiet_for(), "F13 ended the pause in xterm")
     check(bash.in_single_key_mode(), "F13 ended the pause in xterm")
     bash.send(b"k")
     bash.expect(FIRST_MENU_END)

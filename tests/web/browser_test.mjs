@@ -255,10 +255,12 @@ test('a modifier alone, or an ignored combination, does not end a pause', async 
   await expectScreen(page, 'key', T.TEXT_OPENING);
   for (const modifier of ['Shift', 'Control', 'Alt']) await page.keyboard.press(modifier);
   await pressWithCtrl(page, 'Digit1'); // Ctrl+1 types nothing on a PC keyboard
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  await expectScreen(page, 'key', T.TEXT_OPENING);
+  // Keys wait in order: had one of those ended the pause, this A would be
+  // typed into the answer below, and the last screen would show it.
   await page.keyboard.press('KeyA');
   await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await typeLine(page, '3');
+  await expectScreen(page, 'ended', `${OPENING_TO_FIRST_MENU()}3\n`);
   await page.close();
 });
 
