@@ -11,14 +11,16 @@ tests, then reverted. A mutant is
   stale         the snippet is no longer in the file, or not exactly once:
                 the list wants refreshing
   build-failed  the change does not compile: it says nothing about the tests
-  skipped       it needs the Windows build and there is no Wine here
+  skipped       it needs the Windows build and there is no Wine here, or the
+                web build and there is no Emscripten or Chromium
   flaky         an end-to-end suite failed once and passed when run again:
                 no verdict, run the mutant again on a quieter machine
 
 The score is killed / (killed + lived), leaving out the mutants that lived
 and are marked equivalent (a change no player can see, with the reason).
-Mutants of console/win32/ run against the Windows preset under Wine; all
-others against the ci preset. The unit tests run first and every run stops at
+Mutants of console/win32/ run against the Windows preset under Wine, those of
+web/ and console/web/ against the web preset in headless Chromium; all others
+against the ci preset. The unit tests run first and every run stops at
 the first failure, so a killed mutant costs little.
 
     tools/mutate.py [--list tools/mutants.txt] [--only NAME_PART ...]
@@ -40,7 +42,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOBS = "2"  # the machines this runs on are small and shared
 # What is not source: never copied to the scratch tree, never deleted there.
-NOT_SOURCE = {".git", "build"}
+NOT_SOURCE = {".git", "build", "node_modules"}
 TEST_TIMEOUT = 120  # seconds for a test without a limit of its own (the unit tests)
 
 
@@ -56,7 +58,11 @@ class Mutant:
 
     @property
     def preset(self):
-        return "windows" if self.file.startswith("console/win32/") else "ci"
+        if self.file.startswith("console/win32/"):
+            return "windows"
+        if self.file.startswith(("web/", "console/web/")):
+            return "web"
+        return "ci"
 
 
 def parse_list(path):
@@ -175,9 +181,18 @@ def run_tests(scratch, preset):
     return True, ""
 
 
-def wine_available():
-    return (shutil.which("wine") or shutil.which("wine64")) and shutil.which(
-        "x86_64-w64-mingw32-g++")
+def preset_available(preset):
+    """The tools a preset's build and tests need, or None when they are all
+    here."""
+    if preset == "windows" and not ((shutil.which("wine") or shutil.which("wine64")) and
+                                    shutil.which("x86_64-w64-mingw32-g++")):
+        return "no Wine or MinGW here"
+    if preset == "web":
+        if not (shutil.which("emcc") and shutil.which("node") and shutil.which("chromium")):
+            return "no Emscripten, Node.js or Chromium here"
+        if not os.path.isdir(os.path.join(ROOT, "node_modules")):
+            return "no node_modules here (npm ci)"
+    return None
 
 
 def try_mutant(m, scratch):
@@ -242,9 +257,13 @@ def main():
     print(f"{len(mutants)} mutants; scratch tree {args.scratch}")
     os.makedirs(args.scratch, exist_ok=True)
     sync_tree(ROOT, args.scratch)
+    # The web build's packages are only read: the scratch tree borrows them.
+    modules = os.path.join(args.scratch, "node_modules")
+    if os.path.isdir(os.path.join(ROOT, "node_modules")) and not os.path.exists(modules):
+        os.symlink(os.path.join(ROOT, "node_modules"), modules)
 
-    have_wine = wine_available()
-    presets = sorted({m.preset for m in mutants if m.preset == "ci" or have_wine})
+    missing = {preset: preset_available(preset) for preset in ("ci", "windows", "web")}
+    presets = sorted({m.preset for m in mutants if missing[m.preset] is None})
     for preset in presets:
         # The unmutated tree must build and pass, or no result means anything.
         ok = configure(args.scratch, preset)
@@ -263,8 +282,8 @@ def main():
     started = time.monotonic()
     for i, m in enumerate(mutants, 1):
         t0 = time.monotonic()
-        if m.preset == "windows" and not have_wine:
-            status, detail = "skipped", "no Wine or MinGW here"
+        if missing[m.preset] is not None:
+            status, detail = "skipped", missing[m.preset]
         else:
             status, detail = try_mutant(m, args.scratch)
         if status == "lived" and m.equivalent:

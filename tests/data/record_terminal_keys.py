@@ -95,6 +95,7 @@ for i, scan in enumerate(LETTER_SCAN_CODES):
     KEY_CODES[chr(ord("A") + i)] = (ord("a") + i, ord("A") + i, i + 1, E(scan))
 for n in range(1, 11):
     KEY_CODES[f"F{n}"] = (E(58 + n), E(83 + n), E(93 + n), E(103 + n))
+KEY_CODES["Keypad5"] = (53, E(76), E(143), None)
 KEY_CODES["F11"] = (E(133), E(135), E(137), E(139))
 KEY_CODES["F12"] = (E(134), E(136), E(138), E(140))
 
@@ -148,6 +149,10 @@ TERMINFO = [
     ("older VTE", "gnome", "xterm"),
     ("konsole", "konsole", "xterm"),
     ("Linux console", "linux", "plus12"),
+    # The Linux console's other entries, whose keys must read the same.
+    ("Linux console, 16 colours", "linux-16color", "plus12"),
+    ("Linux console, colour", "linux-c", "plus12"),
+    ("Linux console, monochrome", "linux-m", "plus12"),
     ("screen", "screen", "xterm"),
     ("tmux", "tmux", "xterm"),
     ("PuTTY", "putty", "plus10"),
@@ -162,7 +167,8 @@ TERMINFO = [
 # Not the keypad capabilities (ka1, kb2, ...): they are the keypad's
 # application mode, which nothing here turns on, and ncurses lays them out as
 # on the vt100's keypad rather than the PC's. Keypad Enter stays: it is Enter
-# in either mode.
+# in either mode. So does the Linux console's kb2, the keypad's middle key
+# with Num Lock off, which that console sends in its normal mode too.
 KEYS_BY_CAPABILITY = {
     "kbs": "Backspace", "kcbt": "Shift+Tab", "kent": "Enter",
     "kcuu1": "Up", "kcud1": "Down", "kcub1": "Left", "kcuf1": "Right",
@@ -186,9 +192,11 @@ def normal_name(modifiers, key):
     return "+".join(order + [key])
 
 
-def key_for_capability(cap, numbering):
+def key_for_capability(cap, numbering, entry):
     if cap in KEYS_BY_CAPABILITY:
         return KEYS_BY_CAPABILITY[cap]
+    if cap == "kb2" and entry.startswith("linux"):
+        return "Keypad5"
     m = re.fullmatch(r"k(UP|DN|LFT|RIT|HOM|END|IC|DC|NXT|PRV)([2-8])", cap)
     if m:
         return normal_name(MODIFIER_DIGITS[int(m.group(2))].split("+"),
@@ -245,7 +253,7 @@ def from_terminfo(label, entry, numbering):
         m = re.fullmatch(r"\s+(k\w+)=(.*),", line)
         if not m:
             continue
-        key = key_for_capability(m.group(1), numbering)
+        key = key_for_capability(m.group(1), numbering, entry)
         if key is not None:
             rows.append((label, entry, "terminfo:" + m.group(1), key, terminfo_value(m.group(2))))
     return rows

@@ -1,0 +1,91 @@
+// What the web tests share: the story's page opened in the browser with a log
+// of where the story waited and what the terminal held then, and waits on
+// that log and on the terminal's text.
+
+import assert from 'node:assert/strict';
+
+export const WAIT_MS = 30000; // generous: two cores shared by several builds
+
+// Opens the site's page; page errors, failed or foreign requests and console
+// errors are added to `problems`.
+export async function openStory(browser, siteUrl, problems) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 900, height: 760 });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  page.on('requestfailed', (request) => problems.push(`failed: ${request.url()}`));
+  page.on('request', (request) => {
+    if (!request.url().startsWith(siteUrl) && !request.url().startsWith('data:'))
+      problems.push(`request outside the site: ${request.url()}`);
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400) problems.push(`${response.status()}: ${response.url()}`);
+  });
+  // What the terminal showed at the moment the story began to wait: it must
+  // all be there before a pause or an entry, not arrive while it waits.
+  await page.evaluateOnNewDocument(() => {
+    window.stateLog = [];
+    new MutationObserver(() => {
+      const state = document.body.dataset.state;
+      if (['key', 'line', 'ended'].includes(state))
+        window.stateLog.push({ state, lines: window.strangeCreature.transcript() });
+    }).observe(document, { subtree: true, attributeFilter: ['data-state'] });
+  });
+  await page.goto(siteUrl);
+  return page;
+}
+
+// What the terminal should hold: the texts as written (bells ring, they do not
+// print) with each answer echoed where it was typed. Written spaces count.
+export function screenLines(text) {
+  return text.replaceAll('\x07', '').split('\n');
+}
+
+// Waits until the story is in `state` with exactly `text` on the terminal
+// from the moment it got there; fails with the difference otherwise.
+export async function expectScreen(page, state, text) {
+  const lines = screenLines(text);
+  try {
+    await page.waitForFunction(
+      (s, expected) => {
+        const last = window.stateLog.at(-1);
+        return last?.state === s && JSON.stringify(last.lines) === expected &&
+               document.body.dataset.state === s;
+      },
+      { timeout: WAIT_MS }, state, JSON.stringify(lines));
+  } catch {
+    const actual = await page.evaluate(() => window.stateLog.at(-1) ?? { state: 'none' });
+    assert.deepEqual(actual, { state, lines });
+  }
+}
+
+// While an answer is being typed: the terminal as it is now.
+export async function expectTyping(page, text) {
+  const lines = screenLines(text);
+  try {
+    await page.waitForFunction(
+      (expected) => document.body.dataset.state === 'line' &&
+        JSON.stringify(window.strangeCreature.transcript()) === expected,
+      { timeout: WAIT_MS }, JSON.stringify(lines));
+  } catch {
+    assert.deepEqual(await page.evaluate(() => window.strangeCreature.transcript()), lines);
+  }
+}
+
+export async function typeLine(page, answer) {
+  await page.keyboard.type(answer);
+  await page.keyboard.press('Enter');
+}
+
+// Key events as the browser would send them, all in one go: each of `keys`
+// is a KeyboardEvent's init (key, code, modifiers), sent as a keydown to the
+// terminal's input element.
+export async function dispatchKeys(page, keys) {
+  await page.evaluate((all) => {
+    const input = document.querySelector('.xterm-helper-textarea');
+    for (const init of all)
+      input.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  }, keys);
+}
