@@ -20,6 +20,8 @@ from harness import (COURSES, Skip, check, golden_text, read_at_least, run_tests
                      skip_without_locale)
 
 EXE = sys.argv[1]
+# The helper that types key event records into the story's console.
+CONSOLE_KEYS = sys.argv[2]
 WINE = shutil.which("wine") or shutil.which("wine64")
 
 
@@ -144,12 +146,18 @@ def test_the_version_resource_names_the_program():
 console_numbers = itertools.count()
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 class WineConsole:
     """The .exe in a real Wine console: Wine started inside tmux."""
 
-    def __init__(self, lang="C.UTF-8", chcp=None):
+    def __init__(self, lang="C.UTF-8", chcp=None, steps=None):
         """With `chcp` the .exe runs under cmd, after `chcp <chcp>`: an empty
-        string has cmd report the console's code page, a number sets it."""
+        string has cmd report the console's code page, a number sets it.
+        With `steps` the .exe runs under console_keys, which takes those
+        steps (see tests/windows/console_keys.cpp)."""
         self.session = f"strange-creature-{os.getpid()}"
         # A tmux server of its own for each console: a shared one exits with
         # its last session, and the next console could reach it as it dies.
@@ -160,9 +168,13 @@ class WineConsole:
         settings = " ".join(f"{name}={shlex.quote(value)}" for name, value in env.items()
                             if name.startswith("WINE") or name in ("LANG", "LC_ALL"))
         program = shlex.quote(EXE)
+        if steps is not None:
+            program = " ".join(shlex.quote(word)
+                               for word in (CONSOLE_KEYS, windows_path(EXE), *steps))
         if chcp is not None:
-            windows_path = "Z:" + os.path.abspath(EXE).replace("/", "\\")
-            program = "cmd /c " + shlex.quote(f"chcp {chcp} & {windows_path}")
+            program = "cmd /c " + shlex.quote(f"chcp {chcp} & " + (
+                windows_path(EXE) if steps is None else
+                " ".join((windows_path(CONSOLE_KEYS), windows_path(EXE), *steps))))
         command = f"env {settings} {shlex.quote(WINE)} {program}; echo; echo EXITED $?; sleep 60"
         subprocess.run([*self.tmux, "new-session", "-d", "-s", self.session, "-x", "120", "-y", "60",
                         command], env=env, check=True)
@@ -182,6 +194,15 @@ class WineConsole:
     def keys(self, *keys):
         subprocess.run([*self.tmux, "send-keys", "-t", self.session, *keys], check=True)
 
+    def check_story_ended_well(self):
+        """After console_keys: every step passed and the story ended with
+        status 0. Its line on the screen counts, not Wine's exit status,
+        which reads 0 after a Ctrl+C event whatever happened."""
+        self.wait_for("EXITED", seconds=300)
+        screen = self.screen()
+        check("console_keys: the story ended with status 0" in screen,
+              "the story did not take every key as it should:\n" + screen[-1500:])
+
     def close(self):
         subprocess.run([*self.tmux, "kill-server"], capture_output=True)
 
@@ -190,7 +211,14 @@ class WineConsole:
 # console code page.
 OPENING = "strange-creature.invalid"
 ENCOUNTER = "($$)"
-QUIET = 1.5
+
+# console_keys steps. A pause is watched for QUIET_MS once the story is seen
+# at it: a pause that ends without a key does so as soon as it has read the
+# records already there, within milliseconds, so a second and a half of the
+# story still at its pause, alive, says it waits. A busy machine can only
+# make this miss such a fault, never fail a story that waits.
+QUIET_MS = 1500
+AT_PAUSE = ("pause", f"waits={QUIET_MS}")
 
 
 def in_wine_console(test):
@@ -206,19 +234,84 @@ def in_wine_console(test):
     return run
 
 
-@in_wine_console
-def test_a_pause_waits_for_a_key_in_a_console(console):
-    console.wait_for(OPENING)
-    time.sleep(QUIET)
-    check(ENCOUNTER not in console.screen(), "the opening pause did not wait")
-    console.keys("x")
-    console.wait_for(ENCOUNTER)
-    console.keys("2", "Enter")
-    console.keys("1", "Enter")
-    time.sleep(QUIET)
-    check("EXITED" not in console.screen(), "the pause after the ending did not wait")
-    console.keys("Enter")
-    console.wait_for("EXITED 0")
+def run_keys(*steps):
+    """The story under console_keys in a Wine console; it must take every
+    step and end with status 0."""
+    if shutil.which("tmux") is None:
+        raise Skip("tmux is missing")
+    console = WineConsole(steps=steps)
+    try:
+        console.check_story_ended_well()
+    finally:
+        console.close()
+
+
+# Key event records: virtual key code, character, control-key state.
+LEFT_ALT_PRESSED, LEFT_CTRL_PRESSED, SHIFT_PRESSED = 0x2, 0x8, 0x10
+VK_RETURN, VK_SHIFT = 0x0D, 0x10
+
+
+def key(virtual_key, character=0, state=0, step="key"):
+    return f"{step}={virtual_key:#x},{character:#x},{state:#x}"
+
+
+def typed(text):
+    """Keys for digits and Enter ("\r"), as a keyboard gives them."""
+    return [key(VK_RETURN, 13) if c == "\r" else key(ord(c), ord(c)) for c in text]
+
+
+X = key(ord("X"), ord("x"))
+# From the opening pause to the burn ending: a key, then 1 and 1, each with
+# Enter, typed while the story reads its lines.
+TO_THE_BURN_ENDING = (*AT_PAUSE, X, "resumed", *typed("1\r1\r"), "pause")
+
+
+def test_ctrl_c_written_as_a_key_record_is_a_key_at_a_pause():
+    # First a letter written the same way, to show the records reach the
+    # story's console; then Ctrl+C as the console queues it when the story
+    # has turned processed input off: the C key, left Ctrl, character 3. The
+    # pause ends and the story goes on to the silent ending. With processed
+    # input left on, the console turns the record into a Ctrl+C event and
+    # the story is gone.
+    for first_key in (X, key(ord("C"), 3, LEFT_CTRL_PRESSED)):
+        run_keys(*AT_PAUSE, first_key, "resumed", *typed("3\r"))
+
+
+def test_releases_and_keys_the_table_skips_leave_a_pause_waiting():
+    # A release alone, Shift alone, Ctrl+1 (no character, ignored by the
+    # table): the pause takes them all and still waits. Then Alt+A, which
+    # types nothing and is a special key, at the pause after the ending: it
+    # ends that pause and the last one, so the story ends without a key.
+    run_keys("pause", key(ord("X"), ord("x"), step="up"), key(VK_SHIFT, 0, SHIFT_PRESSED),
+             key(ord("1"), 0, LEFT_CTRL_PRESSED), "taken", f"waits={QUIET_MS}",
+             X, "resumed", *typed("1\r1\r"), "pause", key(ord("A"), 0, LEFT_ALT_PRESSED))
+
+
+def test_a_held_down_key_is_a_key_press_per_repeat():
+    # Two key-down records and one release: two key presses, for the pause
+    # after the ending and the last pause.
+    down = key(ord("X"), ord("x"), step="down")
+    run_keys(*TO_THE_BURN_ENDING, down, down, key(ord("X"), ord("x"), step="up"))
+
+
+def test_a_pause_waits_for_a_key_in_a_console():
+    # Keys typed through tmux, as the console reads them from its terminal;
+    # console_keys only watches the pauses and says when each one has waited.
+    if shutil.which("tmux") is None:
+        raise Skip("tmux is missing")
+    console = WineConsole(steps=(*AT_PAUSE, "say=OPENING-WAITED", "resumed",
+                                 *AT_PAUSE, "say=ENDING-WAITED"))
+    try:
+        console.wait_for("OPENING-WAITED")
+        console.keys("x")
+        console.wait_for(ENCOUNTER)
+        console.keys("2", "Enter")
+        console.keys("1", "Enter")
+        console.wait_for("ENDING-WAITED")
+        console.keys("Enter")
+        console.check_story_ended_well()
+    finally:
+        console.close()
 
 
 @in_wine_console
@@ -227,7 +320,9 @@ def test_an_arrow_key_makes_the_next_pause_pass_at_once(console):
     console.keys("Up")
     console.wait_for(ENCOUNTER)
     console.keys("2 1", "Enter")
-    console.wait_for("EXITED 0", seconds=10)
+    # No key is sent for the pause after the ending: the story ends only if
+    # the held-back code ends it.
+    console.wait_for("EXITED 0")
 
 
 @in_wine_console
@@ -262,21 +357,24 @@ def check_a_course_in_a_console(lang, chcp, code_page, course, answers, pauses_a
     skip_without_locale(lang, "UTF-8")
     texts = [line.replace("\a", "") for line in golden_text(course).split("\n")]
     texts = [line for line in texts if line.strip()]
-    console = WineConsole(lang, chcp)
+    # console_keys watches each pause and says when it has waited; a pause
+    # right after another is told from it by the text written between them.
+    steps = [*AT_PAUSE, "say=PAUSE-0", "resumed"]
+    for number in range(1, pauses_at_the_end + 1):
+        steps += [*AT_PAUSE, f"say=PAUSE-{number}", "moved"]
+    console = WineConsole(lang, chcp, steps=steps[:-1])
     try:
         console.wait_for(f": {code_page}", seconds=90)  # cmd names the code page
         console.wait_for(texts[0], seconds=90)
-        time.sleep(QUIET)
-        check(ENCOUNTER not in console.screen(), "the opening pause did not wait")
+        console.wait_for("PAUSE-0")
         console.keys("x")
         for menu_end, answer in answers:
             console.wait_for(menu_end)
             console.keys(answer, "Enter")
-        for _ in range(pauses_at_the_end):
-            time.sleep(QUIET)
-            check("EXITED" not in console.screen(), "a pause after the ending did not wait")
+        for number in range(1, pauses_at_the_end + 1):
+            console.wait_for(f"PAUSE-{number}")
             console.keys("x")
-        console.wait_for("EXITED 0")
+        console.check_story_ended_well()
         # Every line of the course, in order, as Japanese text on the screen.
         screen = [line.rstrip() for line in console.screen().split("\n")]
         position = 0
@@ -310,6 +408,9 @@ if __name__ == "__main__":
         print("wine is missing")
         sys.exit(1)
     run_tests([
+        test_ctrl_c_written_as_a_key_record_is_a_key_at_a_pause,
+        test_releases_and_keys_the_table_skips_leave_a_pause_waiting,
+        test_a_held_down_key_is_a_key_press_per_repeat,
         test_every_course_byte_for_byte_without_a_console,
         test_entries_without_a_number_and_ctrl_z,
         test_hostile_input_and_a_full_disk,
