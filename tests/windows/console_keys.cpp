@@ -165,14 +165,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: console_keys STORY.exe STEP...\n");
         return 2;
     }
-    keyboard = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    keyboard = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (keyboard == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "console_keys: no console\n");
         return 99;
     }
-    screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+    screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     SetConsoleCtrlHandler(ignore_ctrl_c, TRUE);
 
     std::string command = std::string("\"") + argv[1] + "\"";
