@@ -9,11 +9,13 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, serveSite } from './site.mjs';
+import {
+  WAIT_MS, expectScreen, expectTyping, openStory as openStoryPage, typeLine,
+} from './story_page.mjs';
 import { storyTexts } from './story_texts.mjs';
 
 const [siteDir, textsPath, screenshotPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
-const WAIT_MS = 30000; // generous: two cores shared by several builds
 
 let site;
 let browser;
@@ -30,79 +32,12 @@ after(async () => {
   await site?.close();
 });
 
-async function openStory() {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 900, height: 760 });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-  });
-  page.on('requestfailed', (request) => problems.push(`failed: ${request.url()}`));
-  page.on('request', (request) => {
-    if (!request.url().startsWith(site.url) && !request.url().startsWith('data:'))
-      problems.push(`request outside the site: ${request.url()}`);
-  });
-  page.on('response', (response) => {
-    if (response.status() >= 400) problems.push(`${response.status()}: ${response.url()}`);
-  });
-  // What the terminal showed at the moment the story began to wait: it must
-  // all be there before a pause or an entry, not arrive while it waits.
-  await page.evaluateOnNewDocument(() => {
-    window.stateLog = [];
-    new MutationObserver(() => {
-      const state = document.body.dataset.state;
-      if (['key', 'line', 'ended'].includes(state))
-        window.stateLog.push({ state, lines: window.strangeCreature.transcript() });
-    }).observe(document, { subtree: true, attributeFilter: ['data-state'] });
-  });
-  await page.goto(site.url);
-  return page;
-}
-
-// What the terminal should hold: the texts as written (bells ring, they do not
-// print) with each answer echoed where it was typed. Written spaces count.
-function screenLines(text) {
-  return text.replaceAll('\x07', '').split('\n');
+function openStory() {
+  return openStoryPage(browser, site.url, problems);
 }
 
 function bellsIn(text) {
   return [...text].filter((c) => c === '\x07').length;
-}
-
-// Waits until the story is in `state` with exactly `text` on the terminal
-// from the moment it got there; fails with the difference otherwise.
-async function expectScreen(page, state, text) {
-  const lines = screenLines(text);
-  try {
-    await page.waitForFunction(
-      (s, expected) => {
-        const last = window.stateLog.at(-1);
-        return last?.state === s && JSON.stringify(last.lines) === expected &&
-               document.body.dataset.state === s;
-      },
-      { timeout: WAIT_MS }, state, JSON.stringify(lines));
-  } catch {
-    const actual = await page.evaluate(() => window.stateLog.at(-1) ?? { state: 'none' });
-    assert.deepEqual(actual, { state, lines });
-  }
-}
-
-// While an answer is being typed: the terminal as it is now.
-async function expectTyping(page, text) {
-  const lines = screenLines(text);
-  try {
-    await page.waitForFunction(
-      (expected) => document.body.dataset.state === 'line' &&
-        JSON.stringify(window.strangeCreature.transcript()) === expected,
-      { timeout: WAIT_MS }, JSON.stringify(lines));
-  } catch {
-    assert.deepEqual(await page.evaluate(() => window.strangeCreature.transcript()), lines);
-  }
-}
-
-async function typeLine(page, answer) {
-  await page.keyboard.type(answer);
-  await page.keyboard.press('Enter');
 }
 
 async function pressWithCtrl(page, code) {
