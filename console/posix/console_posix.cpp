@@ -325,6 +325,8 @@ bool wait_for_foreground(int tty)
     }
 }
 
+void wait_for_terminal();
+
 enum class ByteWait { forever, briefly };
 
 // Adds the next byte from the terminal to the unread ones. False when the
@@ -348,8 +350,15 @@ bool read_key_byte(ByteWait wait)
             keys.unread[keys.unread_count++] = byte;
             return true;
         }
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
+            // Stopped and continued, say, and the reports turned on again.
+            const std::size_t before = keys.unread_count;
+            if (pause_modes.reporting)
+                wait_for_terminal();
+            if (keys.unread_count > before)
+                return true;
             continue;
+        }
         return false;
     }
 }
@@ -409,10 +418,10 @@ TerminalAnswers ask_terminal(std::string_view questions)
 }
 
 // The terminal answers in order: once its device attributes are here, it has
-// turned the reports off, and a key typed from now on reaches the typed
-// answer the way it always does. One typed before that is still a report,
-// and is kept for the next pause like any key typed during this one.
-void wait_until_reports_are_off()
+// switched the reports as asked before. So a pause reads keys only once they
+// are on, and a key typed after it reaches the typed answer the way it always
+// does; one typed before that is kept as a key of this pause or the next.
+void wait_for_terminal()
 {
     ask_terminal("\x1b[c");
 }
@@ -578,10 +587,12 @@ int wait_key()
             set_up_key_reports(key_reporting_for(ask_terminal(key_report_queries(terminal_type))));
         }
         key_reports_for_pause(true);
+        if (pause_modes.reporting)
+            wait_for_terminal();
         result = read_one_key();
         if (pause_modes.reporting) {
             key_reports_for_pause(false);
-            wait_until_reports_are_off();
+            wait_for_terminal();
         }
         if (tcsetattr(keys.tty, TCSANOW, &saved) != 0)
             result = -1;

@@ -5,6 +5,7 @@ foreground job of a pseudo-terminal, the way a shell runs it."""
 import contextlib
 import itertools
 import os
+import platform
 import select
 import signal
 import subprocess
@@ -103,6 +104,22 @@ def without_queries(shown):
     for query in KEY_REPORT_QUERIES:
         shown = shown.replace(query, b"")
     return shown
+
+
+# The system call in which a pause waits for a key: read(2), by its number.
+READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}.get(platform.machine())
+
+
+def waits_in_read(pid):
+    """Whether the process sits in a read (/proc/PID/syscall): at a pause,
+    once it has asked the terminal all it asks."""
+    if READ_SYSCALL is None:
+        raise Skip(f"no read system call number known for {platform.machine()}")
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            return f.read().split()[0] == READ_SYSCALL
+    except (OSError, IndexError):
+        return False
 
 
 class Failure(Exception):

@@ -9,7 +9,7 @@ import signal
 import sys
 import time
 
-from harness import LOADED, check, run_tests, terminal_job
+from harness import LOADED, check, run_tests, terminal_job, waits_in_read
 
 BINARY = sys.argv[1]
 
@@ -25,9 +25,10 @@ XTERM_ANSWER = b"\x1b[>4;1m"
 # xterm lists its features: longer than any key.
 XTERM_DEVICE_ATTRIBUTES = b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
 XTERM_ON, XTERM_OFF = b"\x1b[>4;2m", b"\x1b[>4;1m"
-# After turning the reports off a pause asks for the device attributes again:
-# their answer says that the terminal has turned them off.
+# After turning the reports on or off a pause asks for the device attributes
+# again: their answer says that the terminal has switched them.
 SYNC = b"\x1b[c"
+
 
 def sequences(raw):
     """The control sequences the program wrote, in order (its texts hold
@@ -73,7 +74,7 @@ def test_kitty_keys_are_exact_and_only_during_pauses():
         # the next pause, never a part of the typed answer.
         job.send(b"\x1b[9;5u" + b"\x1b[97u" + DEVICE_ATTRIBUTES)
         job.expect(FIRST_MENU_END, seconds=LOADED)
-        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, SYNC],
+        check(sequences(job.raw)[3:] == [KITTY_ON, SYNC, KITTY_OFF, SYNC],
               f"after the first pause: {sequences(job.raw)[3:]!r}")
         check(not job.in_single_key_mode(), "number entry is not in line mode")
         job.send(b"1\n1\n")
@@ -83,7 +84,7 @@ def test_kitty_keys_are_exact_and_only_during_pauses():
         # the kept "a" ends it. This time the terminal does not answer.
         job.expect(THE_END, seconds=LOADED)
         check(job.finish(seconds=LOADED) == 0, "exit status")
-        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, SYNC, KITTY_ON, KITTY_OFF, SYNC],
+        check(sequences(job.raw)[3:] == [KITTY_ON, SYNC, KITTY_OFF, SYNC] * 2,
               f"over the run: {sequences(job.raw)[3:]!r}")
         check(job.mode() == job.mode_before, "terminal mode changed after exit")
 
@@ -97,7 +98,8 @@ def test_xterm_keys_are_exact_and_its_level_put_back():
         check(quiet(job) and job.in_single_key_mode(), "Ctrl+1 ended the pause")
         job.send(b"\x1b[27;5;13~")  # Ctrl+Enter: 10, a character
         job.expect(FIRST_MENU_END, seconds=LOADED)
-        check(sequences(job.raw)[3:] == [XTERM_ON, XTERM_OFF, SYNC], f"{sequences(job.raw)[3:]!r}")
+        check(sequences(job.raw)[3:] == [XTERM_ON, SYNC, XTERM_OFF, SYNC],
+              f"{sequences(job.raw)[3:]!r}")
         job.send(b"3\n")
         check(job.finish(seconds=LOADED) == 0, "exit status")
 
@@ -129,7 +131,7 @@ def test_keys_typed_while_the_questions_are_out_come_in_order():
         # the first pause, its second half the next; then the answer 3.
         job.send(b"\x1b[A" + KITTY_ANSWER + b"3" + DEVICE_ATTRIBUTES + b"\r")
         job.expect(FIRST_MENU_END, seconds=LOADED)
-        wait_for_raw(job, KITTY_ON + KITTY_OFF, asked)
+        wait_for_raw(job, KITTY_ON + SYNC + KITTY_OFF + SYNC, asked)
         job.send(b"1\n1\n")
         job.expect(THE_END, seconds=LOADED)
         # The "3" and Enter were pause keys, typed into the first pause's
@@ -149,9 +151,14 @@ def test_the_linux_console_is_not_asked_what_it_takes_for_a_colour():
 
 
 def kitty_pause(job):
+    """At the first pause, the questions answered as kitty would, and the
+    reports on: where what the program wrote since ends."""
     asked = at_first_pause(job)
     job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
-    return wait_for_raw(job, KITTY_ON, asked)
+    on = wait_for_raw(job, KITTY_ON + SYNC, asked)
+    job.send(DEVICE_ATTRIBUTES)
+    job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED, what="the pause's read")
+    return on
 
 
 def test_an_ending_signal_at_a_pause_turns_the_reports_off():
@@ -175,16 +182,21 @@ def test_a_stop_at_a_pause_turns_the_reports_off_until_continued():
         off = wait_for_raw(job, KITTY_OFF, on)
         check(job.mode() == job.mode_before, "terminal mode not restored while stopped")
         os.kill(job.pid, signal.SIGCONT)
-        again = wait_for_raw(job, KITTY_ON, off)
+        again = wait_for_raw(job, KITTY_ON + SYNC, off)
+        job.send(DEVICE_ATTRIBUTES)
+        job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED, what="the pause's read")
         job.wait_until(job.in_single_key_mode, seconds=LOADED, what="the pause mode")
         check(quiet(job), "the pause ended on its own")
         job.send(b"\x1b[122u")
         job.expect(FIRST_MENU_END, seconds=LOADED)
-        check(job.raw[again:].startswith(KITTY_OFF), f"after the key: {job.raw[again:][:20]!r}")
+        check(job.raw[again:].startswith(KITTY_OFF + SYNC),
+              f"after the key: {job.raw[again:][:20]!r}")
         job.send(b"3\n")
         check(job.finish(seconds=LOADED) == 0, "exit status")
-        check(sequences(job.raw)[3:] == [KITTY_ON, KITTY_OFF, KITTY_ON, KITTY_OFF, SYNC],
-              f"over the run: {sequences(job.raw)[3:]!r}")
+        # On, off for the stop, on again after it, each switch on followed by
+        # the question that tells when it has taken effect.
+        check(sequences(job.raw)[3:] == [KITTY_ON, SYNC, KITTY_OFF, KITTY_ON, SYNC, KITTY_OFF,
+                                         SYNC], f"over the run: {sequences(job.raw)[3:]!r}")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ questions and turned the reports on. A test is skipped only when a program it
 needs is missing."""
 
 import os
-import platform
 import re
 import shutil
 import signal
@@ -23,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from harness import Failure, Skip, check, golden, run_tests
+from harness import Failure, Skip, check, golden, run_tests, waits_in_read
 
 BINARY = os.path.abspath(sys.argv[1])
 
@@ -31,8 +30,6 @@ OPENING_END = "ノンフィクションです。".encode()
 FIRST_MENU_END = "2・・・飼う".encode()
 THE_END = "お・わ・り".encode()
 LOADED = 60  # seconds: kitty draws in software under Xvfb, on a busy machine
-# The system call a pause waits in: read(2), by its number.
-READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}.get(platform.machine())
 
 KITTY = ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes"]
 TERMINALS = {
@@ -119,8 +116,6 @@ class Window:
         for needed in ("Xvfb", "xdotool", command[0]):
             if shutil.which(needed) is None:
                 raise Skip(f"{needed} is not installed")
-        if READ_SYSCALL is None:
-            raise Skip(f"no read system call number known for {platform.machine()}")
         self.directory = tempfile.mkdtemp()
         self.terminal = self.xvfb = None
         ready_read, ready_write = os.pipe()
@@ -167,11 +162,7 @@ class Window:
 
     def waits_for_a_key(self):
         """In a read of the terminal: a pause, with its questions asked."""
-        try:
-            with open(f"/proc/{self.pid}/syscall") as f:
-                return f.read().split()[0] == READ_SYSCALL
-        except (FileNotFoundError, ProcessLookupError, IndexError):
-            return False
+        return waits_in_read(self.pid)
 
     def wait_for(self, condition, what):
         deadline = time.monotonic() + LOADED
