@@ -397,8 +397,9 @@ TerminalAnswers ask_terminal(std::string_view questions)
         }
         if (polled <= 0)
             break;
-        const ssize_t got =
-            ::read(keys.tty, pending + pending_count, sizeof pending - pending_count);
+        // One byte at a time: what comes after the last answer is not ours to
+        // take; after a pause it is what the player types into the answer.
+        const ssize_t got = ::read(keys.tty, pending + pending_count, 1);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

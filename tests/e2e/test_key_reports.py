@@ -5,11 +5,13 @@ program writes to the terminal, and when."""
 
 import os
 import re
+import shutil
 import signal
 import sys
+import tempfile
 import time
 
-from harness import LOADED, check, run_tests, terminal_job, waits_in_read
+from harness import LOADED, check, golden, run_tests, terminal_job, waits_in_read
 
 BINARY = sys.argv[1]
 
@@ -150,6 +152,27 @@ def test_the_linux_console_is_not_asked_what_it_takes_for_a_colour():
         check(job.finish(seconds=LOADED) == 0, "exit status")
 
 
+def test_questions_and_switches_go_to_the_terminal_not_to_redirected_output():
+    directory = tempfile.mkdtemp()
+    out = os.path.join(directory, "out")
+    open(out, "wb").close()
+    try:
+        with terminal_job(BINARY, redirections=("1>" + out,)) as job:
+            asked = wait_for_raw(job, QUERIES)
+            job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
+            wait_for_raw(job, KITTY_ON + SYNC, asked)
+            job.send(DEVICE_ATTRIBUTES + b"\x1b[120u")
+            wait_for_raw(job, KITTY_OFF + SYNC, asked)
+            # The answer and the menu's answer typed right after it, in one
+            # go: the pause takes its answer and no more.
+            job.send(DEVICE_ATTRIBUTES + b"3\n")
+            check(job.finish(seconds=LOADED) == 0, "exit status")
+        with open(out, "rb") as f:
+            check(f.read() == golden("silent"), "the output file is not the course's text")
+    finally:
+        shutil.rmtree(directory)
+
+
 def kitty_pause(job):
     """At the first pause, the questions answered as kitty would, and the
     reports on: where what the program wrote since ends."""
@@ -206,6 +229,7 @@ if __name__ == "__main__":
         test_a_terminal_that_answers_neither_question_is_left_as_it_is,
         test_keys_typed_while_the_questions_are_out_come_in_order,
         test_the_linux_console_is_not_asked_what_it_takes_for_a_colour,
+        test_questions_and_switches_go_to_the_terminal_not_to_redirected_output,
         test_an_ending_signal_at_a_pause_turns_the_reports_off,
         test_a_stop_at_a_pause_turns_the_reports_off_until_continued,
     ])
