@@ -13,7 +13,6 @@ cd "$(dirname "$0")/.."
 top=$PWD
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-commit=$(git rev-parse HEAD)
 
 # A Japanese locale for the second build where one exists (CI makes it).
 second_locale=C
@@ -22,8 +21,10 @@ if locale -a | grep -qi '^ja_JP\.utf-\?8$'; then
 fi
 
 build() {  # FOLDER UMASK LOCALE TZ
-    git clone --quiet --no-checkout "$top" "$1"
-    git -C "$1" checkout --quiet "$commit"
+    # HEAD itself, fetched, so that a detached or shallow checkout will do.
+    git init --quiet "$1"
+    git -C "$1" fetch --quiet "$top" HEAD
+    git -C "$1" checkout --quiet FETCH_HEAD
     echo "=== release build in $1: umask $2, LC_ALL=$3, TZ=$4, $(date -u +%H:%M:%S) UTC"
     (cd "$1" && umask "$2" && LC_ALL=$3 TZ=$4 tools/release.sh --no-test)
 }
