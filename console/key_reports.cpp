@@ -273,6 +273,10 @@ unsigned strip_event_type(std::span<const unsigned char> parameters, std::span<u
 
 std::string_view key_report_queries(std::string_view term)
 {
+    // A terminal that takes no control sequences at all (Emacs's shell
+    // buffers, say) would show them: ask nothing.
+    if (term.empty() || term == "dumb")
+        return "";
     // On the Linux console "CSI ? Ps m" sets the colours of the selection
     // pointer: the modifyOtherKeys question is left out there.
     if (term.starts_with("linux"))

@@ -38,7 +38,8 @@ inline constexpr unsigned event_release = 3;
 
 // The questions for a terminal of type `term`: kitty's keyboard flags, xterm's
 // modifyOtherKeys level, then the device attributes that every terminal
-// answers, last, so that its answer ends the wait.
+// answers, last, so that its answer ends the wait. None for a terminal that
+// takes no control sequences, or of no known type.
 std::string_view key_report_queries(std::string_view term);
 
 // What the terminal answered so far.

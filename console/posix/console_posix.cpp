@@ -585,7 +585,9 @@ int wait_key()
         // Asked in single-key mode, so that the answers are never echoed.
         if (!key_reports_asked) {
             key_reports_asked = true;
-            set_up_key_reports(key_reporting_for(ask_terminal(key_report_queries(terminal_type))));
+            const std::string_view queries = key_report_queries(terminal_type);
+            if (!queries.empty())
+                set_up_key_reports(key_reporting_for(ask_terminal(queries)));
         }
         key_reports_for_pause(true);
         if (pause_modes.reporting)

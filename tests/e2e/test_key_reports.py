@@ -152,6 +152,17 @@ def test_the_linux_console_is_not_asked_what_it_takes_for_a_colour():
         check(job.finish(seconds=LOADED) == 0, "exit status")
 
 
+def test_a_terminal_without_control_sequences_is_asked_nothing():
+    with terminal_job(BINARY, term="dumb") as job:
+        job.expect(OPENING_END, seconds=LOADED)
+        job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED, what="the pause's read")
+        job.send(b"k")
+        job.expect(FIRST_MENU_END, seconds=LOADED)
+        job.send(b"3\n")
+        check(job.finish(seconds=LOADED) == 0, "exit status")
+        check(b"\x1b" not in job.raw, f"wrote control sequences: {sequences(job.raw)!r}")
+
+
 def test_questions_and_switches_go_to_the_terminal_not_to_redirected_output():
     directory = tempfile.mkdtemp()
     out = os.path.join(directory, "out")
@@ -229,6 +240,7 @@ if __name__ == "__main__":
         test_a_terminal_that_answers_neither_question_is_left_as_it_is,
         test_keys_typed_while_the_questions_are_out_come_in_order,
         test_the_linux_console_is_not_asked_what_it_takes_for_a_colour,
+        test_a_terminal_without_control_sequences_is_asked_nothing,
         test_questions_and_switches_go_to_the_terminal_not_to_redirected_output,
         test_an_ending_signal_at_a_pause_turns_the_reports_off,
         test_a_stop_at_a_pause_turns_the_reports_off_until_continued,

@@ -228,7 +228,10 @@ TEST(KeyReports, KeysStopWhereTheirRoomEnds)
 TEST(KeyReports, TheQuestionsEndWithTheOneEveryTerminalAnswers)
 {
     EXPECT_EQ(key_report_queries("xterm-256color"), "\x1b[?u\x1b[?4m\x1b[c");
-    EXPECT_EQ(key_report_queries(""), "\x1b[?u\x1b[?4m\x1b[c");
+    EXPECT_EQ(key_report_queries("vt100"), "\x1b[?u\x1b[?4m\x1b[c");
+    // No type, or one that takes no control sequences: nothing is asked.
+    EXPECT_EQ(key_report_queries(""), "");
+    EXPECT_EQ(key_report_queries("dumb"), "");
     // The Linux console takes "CSI ? 4 m" for a colour of its selection.
     EXPECT_EQ(key_report_queries("linux"), "\x1b[?u\x1b[c");
     EXPECT_EQ(key_report_queries("linux-16color"), "\x1b[?u\x1b[c");
