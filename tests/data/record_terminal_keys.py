@@ -18,7 +18,8 @@ terminal_keys.tsv beside this script instead of typing them again; --record
 types the keys again only into the terminals named (by their label, such as
 "kitty"), and takes the others' from the file.
 
-A row is: terminal, TERM, source, key, bytes, expected outcome, status.
+A row is: terminal, TERM, source, key, bytes, expected outcome, status. The
+source of a key that exact reports make expressible says so.
 The outcome is what the key gives on the Windows console: "R/H" (the pause
 ends with R and leaves scan code H, or "-" for nothing) or "none" (the pause
 goes on). The status is "ok", or "inexpressible" when the terminal sends
@@ -477,11 +478,11 @@ def reused_recordings(path):
     with open(path, encoding="utf-8") as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
-            if line.startswith("#") or fields[2] != "recorded":
+            if line.startswith("#") or not fields[2].startswith("recorded"):
                 continue
             data = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
                           fields[4].encode("utf-8"))
-            rows.append((fields[0], fields[1], fields[2], fields[3], data))
+            rows.append((fields[0], fields[1], "recorded", fields[3], data))
     return rows
 
 
@@ -493,6 +494,12 @@ def escape_bytes(data):
 # keys of their own, which end no pause: the lock keys, then the Shift, Ctrl,
 # Alt, Super, Hyper, Meta and level keys.
 MODIFIER_REPORT = re.compile(rb"\x1b\[(?:5735[89]|57360|5744[1-9]|5745[0-4])(?:;[0-9:]*)?u")
+
+
+# The terminals recorded with exact key reports on, and the same terminal
+# with them off.
+REPORTS_OFF = {"xterm, modifyOtherKeys": "xterm, reports off",
+               "kitty, keyboard protocol": "kitty, reports off"}
 
 
 def table(rows):
@@ -523,9 +530,14 @@ def table(rows):
             if given is None:
                 given = expected_outcome(owner.get(sent, key))
             status = "ok" if sent and given == wanted else "inexpressible"
-            lines.append("\t".join([terminal, term, source, key, escape_bytes(data), wanted,
-                                    status]))
-    return lines
+            lines.append([terminal, term, source, key, escape_bytes(data), wanted, status])
+    # The keys that exact reports make expressible say so.
+    status_of = {(line[0], line[3]): line[6] for line in lines if line[2] == "recorded"}
+    for line in lines:
+        before = REPORTS_OFF.get(line[0])
+        if line[6] == "ok" and status_of.get((before, line[3])) == "inexpressible":
+            line[2] = "recorded, inexpressible with reports off"
+    return ["\t".join(line) for line in lines]
 
 
 def main():
