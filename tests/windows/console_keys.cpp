@@ -18,9 +18,11 @@
 //   taken            wait until the story has read every record written
 //   waits=MS         the story stays at its pause, running, for MS milliseconds
 //   moved            wait until the story has written something since the
-//                    last pause step (the cursor has moved): a pause that
-//                    follows that one is then told from it
-//   say=TEXT         write TEXT on a line of its own, for the test to see
+//                    last pause or say step (the cursor has moved): a pause
+//                    that follows that one is then told from it
+//   say=TEXT         write TEXT on a line of its own, for the test to see; the
+//                    cursor it leaves is where "moved" measures from, or the
+//                    helper's own line would pass for the story's output
 // Then the helper waits for the story to end and says how it ended, on
 // standard error, in a line of its own: "console_keys: the story ended with
 // status N". A step that fails ends the story instead, after a line that says
@@ -142,6 +144,7 @@ bool run_step(const std::string& step)
         return wait_for(cursor_moved);
     if (name == "say") {
         std::fprintf(stderr, "\n%s\n", value.c_str());
+        cursor_at_pause = cursor();
         return true;
     }
     if (name == "resumed")
