@@ -154,6 +154,10 @@ def first_failure(output):
     return match.group(1) if match else "?"
 
 
+# What the last failing test run of each preset printed.
+failed_output = {}
+
+
 def run_tests(scratch, preset):
     """True when every test passed; otherwise False and the failing test, or
     None and the test when it passed on a second run. Unit tests first,
@@ -172,11 +176,14 @@ def run_tests(scratch, preset):
             failing = first_failure(out)
             # A suite that fails only once under a loaded machine is no
             # verdict: the failing test must fail again on its own.
+            failed_output[preset] = out
             if failing != "?" and selection[0] == "-R":
-                again, _ = run(["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT),
-                                "-R", f"^{failing}$"], scratch, timeout=1800)
+                again, out = run(["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT),
+                                  "--output-on-failure", "-R", f"^{failing}$"], scratch,
+                                 timeout=1800)
                 if again == 0:
                     return None, failing
+                failed_output[preset] = out
             return False, failing
     return True, ""
 
@@ -275,6 +282,7 @@ def main():
             sys.exit(f"the {preset} build fails without any mutant")
         passed, failing = run_tests(args.scratch, preset)
         if not passed:
+            print(failed_output.get(preset, "")[-3000:])
             sys.exit(f"the {preset} tests fail without any mutant: {failing}"
                      + (" (once)" if passed is None else ""))
 
