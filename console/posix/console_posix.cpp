@@ -38,9 +38,11 @@ namespace {
 // escape sequence in one go; a lone Esc has nothing behind it.
 constexpr int key_sequence_timeout_ms = 50;
 // How long the terminal has to answer whether it reports keys exactly. Every
-// terminal answers the last question at once; only a slow line takes longer,
-// and then it is taken for a terminal that cannot.
-constexpr int answer_timeout_ms = 200;
+// terminal answers the last question at once, so this is only ever waited out
+// by one that answers nothing, once. It is generous because a busy machine or
+// a remote link can delay an answer well past a fifth of a second, and a late
+// answer would cost exact keys for the whole run.
+constexpr int answer_timeout_ms = 1000;
 
 struct KeyReader {
     int tty = -1;
