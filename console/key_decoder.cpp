@@ -60,23 +60,6 @@ constexpr std::array<PunctuationKey, 11> punctuation_keys = {{
 // What the digit keys type with Shift, from 0 to 9.
 constexpr std::string_view shifted_digits = ")!@#$%^&*(";
 
-// xterm's modifier parameter: 1 plus a bit set of Shift (1), Alt (2), Ctrl (4)
-// and Meta (8, taken as Alt).
-unsigned modifiers_from_parameter(unsigned parameter)
-{
-    if (parameter < 2)
-        return 0;
-    const unsigned bits = parameter - 1;
-    unsigned modifiers = 0;
-    if (bits & 1)
-        modifiers |= modifier_shift;
-    if (bits & (2 | 8))
-        modifiers |= modifier_alt;
-    if (bits & 4)
-        modifiers |= modifier_ctrl;
-    return modifiers;
-}
-
 // The key a CSI or SS3 sequence ends in, by its final byte; 0 for none.
 std::uint16_t key_for_final_byte(unsigned char final_byte)
 {
@@ -335,7 +318,7 @@ DecodedKey decode_csi(std::span<const unsigned char> bytes, bool more_may_follow
     unsigned modifier_parameter = 1;
     if (!parse_parameters(std::span(plain).first(plain_size), number, modifier_parameter))
         return skipped(consumed);
-    const unsigned modifiers = modifiers_from_parameter(modifier_parameter);
+    const unsigned modifiers = modifiers_from_parameter(modifier_parameter, xterm_alt_bits);
     const bool no_parameters = shape.parameters_end == 2;
 
     if (final_byte == 'Z')
@@ -380,7 +363,8 @@ DecodedKey decode_ss3(std::span<const unsigned char> bytes, bool more_may_follow
     if (!parse_parameters(parameters, first, second))
         return skipped(consumed);
     const bool two_parameters = std::ranges::find(parameters, ';') != parameters.end();
-    const unsigned modifiers = modifiers_from_parameter(two_parameters ? second : first);
+    const unsigned modifiers =
+        modifiers_from_parameter(two_parameters ? second : first, xterm_alt_bits);
 
     if (const std::uint16_t key = key_for_final_byte(final_byte); key != 0)
         return special_key(consumed, key, modifiers);
@@ -453,6 +437,21 @@ DecodedKey decode_escape(std::span<const unsigned char> bytes, bool more_may_fol
 }
 
 } // namespace
+
+unsigned modifiers_from_parameter(unsigned parameter, unsigned alt_bits)
+{
+    if (parameter < 2)
+        return 0;
+    const unsigned bits = parameter - 1;
+    unsigned modifiers = 0;
+    if (bits & 1)
+        modifiers |= modifier_shift;
+    if (bits & alt_bits)
+        modifiers |= modifier_alt;
+    if (bits & 4)
+        modifiers |= modifier_ctrl;
+    return modifiers;
+}
 
 bool key_typing(unsigned char byte, unsigned char erase, KeyPress& press)
 {

@@ -48,6 +48,15 @@ struct TerminalKeys {
     ShiftedFunctionKeys shifted_function_keys = ShiftedFunctionKeys::f13_to_f20;
 };
 
+// A modifier parameter of a control sequence: 1 plus a bit set of Shift (1),
+// Alt (2), Ctrl (4) and more. Bit 8 is Meta in xterm, taken as Alt, and Super
+// in kitty, where Meta is 32: `alt_bits` says which count as Alt. Super and
+// Hyper have no column in the table, and the lock keys (kitty's 64 and 128)
+// change no key, so they are left out.
+inline constexpr unsigned xterm_alt_bits = 2 | 8;
+inline constexpr unsigned kitty_alt_bits = 2 | 32;
+unsigned modifiers_from_parameter(unsigned parameter, unsigned alt_bits);
+
 // The reading of F13 to F20 for a terminal type (the TERM variable).
 ShiftedFunctionKeys shifted_function_keys_for(std::string_view term);
 

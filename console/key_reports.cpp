@@ -41,28 +41,6 @@ bool parse_report_fields(std::span<const unsigned char> parameters, ReportFields
     return true;
 }
 
-// The modifier parameter of both forms: 1 plus a bit set of Shift (1), Alt
-// (2), Ctrl (4) and more. Bit 8 is Meta in xterm, taken as Alt, and Super in
-// kitty, where Meta is 32. Super and Hyper have no column in the table, and
-// the lock keys (kitty's 64 and 128) change no key, so they are left out.
-unsigned modifiers_from_bits(unsigned parameter, unsigned alt_bits)
-{
-    if (parameter < 2)
-        return 0;
-    const unsigned bits = parameter - 1;
-    unsigned modifiers = 0;
-    if (bits & 1)
-        modifiers |= modifier_shift;
-    if (bits & alt_bits)
-        modifiers |= modifier_alt;
-    if (bits & 4)
-        modifiers |= modifier_ctrl;
-    return modifiers;
-}
-
-constexpr unsigned kitty_alt_bits = 2 | 32;
-constexpr unsigned xterm_alt_bits = 2 | 8;
-
 // Kitty's codes in the private use area for keys without a character.
 struct FunctionalKey {
     unsigned code;
@@ -233,11 +211,11 @@ KeyReport decode_key_report(std::span<const unsigned char> parameters, unsigned 
         code = fields.value[0][0];
         if (code == 0 || fields.value[1][1] == event_release)
             return KeyReport::skip;
-        modifiers = modifiers_from_bits(fields.value[1][0], kitty_alt_bits);
+        modifiers = modifiers_from_parameter(fields.value[1][0], kitty_alt_bits);
     } else if (final_byte == '~' && fields.fields == 3 && !fields.has_parts &&
                fields.value[0][0] == 27) {
         code = fields.value[2][0];
-        modifiers = modifiers_from_bits(fields.value[1][0], xterm_alt_bits);
+        modifiers = modifiers_from_parameter(fields.value[1][0], xterm_alt_bits);
     } else {
         return KeyReport::not_a_report;
     }
