@@ -200,6 +200,14 @@ def keyboard_mode_check(window, answer, when):
           f"keyboard mode {when}: {answer!r}, before the run: {window.before!r}")
 
 
+def course_ended_well(window, course):
+    """The run ended with status 0, wrote exactly `course`, and left the
+    keyboard mode as it found it."""
+    check(window.file("status") == b"0", f"exit status {window.file('status')!r}")
+    check(window.output() == golden(course), f"the course differs from {course}")
+    keyboard_mode_check(window, window.file("after"), "after the run")
+
+
 def keys_give_their_outcomes(window):
     window.at_pause_after(OPENING_END)
     # Ignored by the table (Ctrl+1, Ctrl+3, Ctrl+;) or no key press at all
@@ -213,9 +221,7 @@ def keys_give_their_outcomes(window):
     window.press("1", "Return", "1", "Return")
     window.at_pause_after(THE_END)
     window.press("a")
-    check(window.file("status") == b"0", f"exit status {window.file('status')!r}")
-    check(window.output() == golden("burn"), "the course differs from the burn course")
-    keyboard_mode_check(window, window.file("after"), "after the run")
+    course_ended_well(window, "burn")
 
 
 def a_stop_gives_the_mode_back_until_fg(window):
@@ -231,9 +237,7 @@ def a_stop_gives_the_mode_back_until_fg(window):
     window.wait_for(lambda: FIRST_MENU_END in window.output(),
                     "the first menu")
     window.press("2", "Return", "1", "Return")
-    check(window.file("status") == b"0", f"exit status {window.file('status')!r}")
-    check(window.output() == golden("keep_feed"), "the course differs from keep and feed")
-    keyboard_mode_check(window, window.file("after"), "after the run")
+    course_ended_well(window, "keep_feed")
 
 
 def sigterm_at_a_pause_gives_the_mode_back(window):
