@@ -183,7 +183,9 @@ void note_answer(std::span<const unsigned char> answer, TerminalAnswers& answers
 {
     const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
     const char final_byte = text.back();
-    const std::string_view middle = text.substr(3, text.size() - 4);
+    // Built from the pointer, not with substr: substr can throw, and the
+    // program links to the C library alone.
+    const std::string_view middle(text.data() + 3, text.size() - 4);
     if (text[2] == '?' && final_byte == 'c') {
         answers.device_attributes = true;
     } else if (text[2] == '?' && final_byte == 'u') {
@@ -193,7 +195,7 @@ void note_answer(std::span<const unsigned char> answer, TerminalAnswers& answers
         if (middle == "4")
             answers.modify_other_keys = 0;
         else if (middle.starts_with("4;"))
-            answers.modify_other_keys = whole_number(middle.substr(2));
+            answers.modify_other_keys = whole_number({middle.data() + 2, middle.size() - 2});
     }
 }
 
