@@ -1,47 +1,110 @@
 #!/usr/bin/env bash
-# What one whole course costs, next to the least program that shows the same
-# bytes: cat copying them. Counts instructions with callgrind (repeatable,
-# unlike timings) and reads peak memory from /usr/bin/time.
+# What one whole course costs, next to the least program that makes the same
+# writes: a small C program, compiled here with cc, that sets the locale from
+# the environment as the story does and writes the story's bytes in the same
+# pieces. Counts instructions with callgrind (repeatable, unlike timings) and
+# reads peak memory from /usr/bin/time.
 #
 #   bench/callgrind.sh [path/to/strange-creature]
 #
 # The course: answers 2 then 1 from a file, output to a file, and no
 # controlling terminal (setsid starts it in a session of its own), so no
-# pause waits. Goal: no more instructions than cat, at most 1.5 times its
-# peak memory.
+# pause waits. Goals, each failing the run when missed:
+#   - the program's only shared library is the C library: no C++ runtime
+#     (libstdc++, libgcc_s), whose loading alone costs more than the course;
+#   - at most 1.25 times the C program's instructions;
+#   - at most 1.3 times its peak memory.
 set -euo pipefail
 
 binary=$(realpath "${1:-build/default/strange-creature}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+failed=0
+
+libraries=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+echo "shared libraries: $(echo $libraries)"
+for library in $libraries; do
+    case "$library" in
+    libc.so.*) ;;
+    *)
+        echo "FAILED: $library is needed; the goal is the C library alone"
+        failed=1
+        ;;
+    esac
+done
 
 printf '2\n1\n' > "$work/answers"
 export LC_ALL=C.UTF-8
-setsid -w "$binary" < "$work/answers" > "$work/expected"
+
+# The story's writes to standard output, piece by piece, as valgrind sees
+# them; the C program makes the same ones.
+setsid -w valgrind --tool=none --trace-syscalls=yes "$binary" \
+    < "$work/answers" > "$work/expected" 2> "$work/syscalls.log"
+sizes=$(sed -n 's/.*sys_write ( 1, 0x[0-9a-f]*, \([0-9]*\) ).*/\1/p' "$work/syscalls.log")
+{
+    echo '#include <locale.h>'
+    echo '#include <unistd.h>'
+    echo 'static const unsigned char bytes[] = {'
+    od -An -v -tu1 "$work/expected" | sed 's/\([0-9]\+\)/\1,/g'
+    echo '};'
+    echo "static const unsigned sizes[] = {$(echo $sizes | tr ' ' ',')};"
+    echo 'int main(void)'
+    echo '{'
+    echo '    setlocale(LC_CTYPE, "");'
+    echo '    const unsigned char* next = bytes;'
+    echo '    for (unsigned i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {'
+    echo '        if (write(1, next, sizes[i]) != (long)sizes[i])'
+    echo '            return 1;'
+    echo '        next += sizes[i];'
+    echo '    }'
+    echo '    return 0;'
+    echo '}'
+} > "$work/same_writes.c"
+cc -O2 -o "$work/same_writes" "$work/same_writes.c"
+"$work/same_writes" > "$work/out"
+if ! cmp -s "$work/out" "$work/expected"; then
+    echo "FAILED: the C program does not write what the story wrote"
+    exit 1
+fi
 
 # Prints the total instruction count of one run of the command; standard
 # input comes from $work/answers, output goes to a file.
 instructions() {
     setsid -w valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" \
         < "$work/answers" > "$work/out" 2> "$work/valgrind.log"
+    cmp -s "$work/out" "$work/expected"
     sed -n 's/^summary: *//p' "$work/callgrind.out"
 }
 
-# Prints the peak resident set size of one run of the command, in KiB.
+# Prints the peak resident set size of one run of the command, in KiB: the
+# least of three runs, as the kernel may map a page more or less from one
+# run to the next.
 peak_kib() {
-    setsid -w /usr/bin/time -f %M -o "$work/time.out" "$@" < "$work/answers" > "$work/out"
-    cat "$work/time.out"
+    local least=
+    for run in 1 2 3; do
+        setsid -w /usr/bin/time -f %M -o "$work/time.out" "$@" \
+            < "$work/answers" > "$work/out"
+        cmp -s "$work/out" "$work/expected"
+        if [ -z "$least" ] || [ "$(cat "$work/time.out")" -lt "$least" ]; then
+            least=$(cat "$work/time.out")
+        fi
+    done
+    echo "$least"
 }
 
 story_ir=$(instructions "$binary")
-cat_ir=$(instructions cat "$work/expected")
+c_ir=$(instructions "$work/same_writes")
 story_kib=$(peak_kib "$binary")
-cat_kib=$(peak_kib cat "$work/expected")
+c_kib=$(peak_kib "$work/same_writes")
 
 printf '%-18s %14s %10s\n' program instructions "peak KiB"
 printf '%-18s %14s %10s\n' strange-creature "$story_ir" "$story_kib"
-printf '%-18s %14s %10s\n' cat "$cat_ir" "$cat_kib"
-awk -v s="$story_ir" -v c="$cat_ir" -v sm="$story_kib" -v cm="$cat_kib" 'BEGIN {
-    printf "instructions: %.2f x cat (goal: at most 1.00)\n", s / c
-    printf "peak memory:  %.2f x cat (goal: at most 1.50)\n", sm / cm
-}'
+printf '%-18s %14s %10s\n' "C, same writes" "$c_ir" "$c_kib"
+awk -v s="$story_ir" -v c="$c_ir" -v sm="$story_kib" -v cm="$c_kib" 'BEGIN {
+    printf "instructions: %.2f x the C program (goal: at most 1.25)\n", s / c
+    printf "peak memory:  %.2f x the C program (goal: at most 1.30)\n", sm / cm
+    # Whole numbers, so that a ratio right at the goal passes.
+    if (s * 100 > c * 125) { print "FAILED: too many instructions"; exit 1 }
+    if (sm * 10 > cm * 13) { print "FAILED: too much memory"; exit 1 }
+}' || failed=1
+exit "$failed"
