@@ -99,6 +99,8 @@ for n in range(1, 11):
 KEY_CODES["Keypad5"] = (53, E(76), E(143), None)
 KEY_CODES["F11"] = (E(133), E(135), E(137), E(139))
 KEY_CODES["F12"] = (E(134), E(136), E(138), E(140))
+# The keypad's "=" (Apple keyboards) is the "=" key to a pause.
+KEY_CODES["KeypadEqual"] = KEY_CODES["="]
 
 
 # With Num Lock on, Shift turns a keypad digit back into the key printed on
@@ -275,6 +277,7 @@ MORE_X_KEYS = [("3", "3"), ("6", "6"), ("semicolon", ";"), ("comma", ","), ("min
                ("KP_Subtract", "KeypadMinus"), ("KP_Decimal", "KeypadDot"),
                ("KP_Divide", "KeypadSlash")]
 MORE_X_KEYS += [(f"KP_{n}", f"Keypad{n}") for n in range(10)]
+MORE_X_KEYS += [("KP_Equal", "KeypadEqual")]
 COMBINATIONS = [(), ("Shift",), ("Ctrl",), ("Alt",), ("Ctrl", "Shift"), ("Shift", "Alt"),
                 ("Ctrl", "Alt")]
 X_MODIFIERS = {"Shift": "shift", "Ctrl": "ctrl", "Alt": "alt"}
@@ -437,10 +440,10 @@ def plain_outcome(data):
     return None
 
 
-# kitty's codes for the keypad, from 57399 (its 0) on; its "=" and separator
-# are no keys of the table, and its cursor keys are those of the table.
+# kitty's codes for the keypad, from 57399 (its 0) on; its separator is no
+# key of the table, and its cursor keys are those of the table.
 KITTY_KEYPAD = [f"Keypad{n}" for n in range(10)] + [
-    "KeypadDot", "KeypadSlash", "KeypadStar", "KeypadMinus", "KeypadPlus", "Enter", "=",
+    "KeypadDot", "KeypadSlash", "KeypadStar", "KeypadMinus", "KeypadPlus", "Enter", "KeypadEqual",
     "KeypadSeparator", "Left", "Right", "Up", "Down", "PageUp", "PageDown", "Home", "End",
     "Insert", "Delete", "Keypad5"]
 
