@@ -36,30 +36,6 @@ DecodedKey need_more()
     return {};
 }
 
-// The punctuation keys of the US layout, by the two characters each types.
-struct PunctuationKey {
-    char plain;
-    char shifted;
-    std::uint16_t virtual_key;
-};
-
-constexpr std::array<PunctuationKey, 11> punctuation_keys = {{
-    {'\\', '|', vk::backslash},
-    {'/', '?', vk::slash},
-    {'-', '_', vk::minus},
-    {'=', '+', vk::equals},
-    {'[', '{', vk::left_bracket},
-    {']', '}', vk::right_bracket},
-    {';', ':', vk::semicolon},
-    {'\'', '"', vk::quote},
-    {',', '<', vk::comma},
-    {'.', '>', vk::period},
-    {'`', '~', vk::grave},
-}};
-
-// What the digit keys type with Shift, from 0 to 9.
-constexpr std::string_view shifted_digits = ")!@#$%^&*(";
-
 // The key a CSI or SS3 sequence ends in, by its final byte; 0 for none.
 std::uint16_t key_for_final_byte(unsigned char final_byte)
 {
@@ -437,83 +413,6 @@ DecodedKey decode_escape(std::span<const unsigned char> bytes, bool more_may_fol
 }
 
 } // namespace
-
-unsigned modifiers_from_parameter(unsigned parameter, unsigned alt_bits)
-{
-    if (parameter < 2)
-        return 0;
-    const unsigned bits = parameter - 1;
-    unsigned modifiers = 0;
-    if (bits & 1)
-        modifiers |= modifier_shift;
-    if (bits & alt_bits)
-        modifiers |= modifier_alt;
-    if (bits & 4)
-        modifiers |= modifier_ctrl;
-    return modifiers;
-}
-
-bool key_typing(unsigned char byte, unsigned char erase, KeyPress& press)
-{
-    press = KeyPress{};
-    if (byte >= 'a' && byte <= 'z') {
-        press.virtual_key = static_cast<std::uint16_t>(vk::letter_a + (byte - 'a'));
-    } else if (byte >= 'A' && byte <= 'Z') {
-        press.virtual_key = byte;
-        press.modifiers |= modifier_shift;
-    } else if (byte >= '0' && byte <= '9') {
-        press.virtual_key = byte;
-    } else if (byte == ' ') {
-        press.virtual_key = vk::space;
-    } else if (byte == erase) {
-        press.virtual_key = vk::backspace;
-    } else if (byte == del) {
-        // Where Backspace sends ^H, DEL is what Ctrl+Backspace sends.
-        press.virtual_key = vk::backspace;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == '\t') {
-        press.virtual_key = vk::tab;
-    } else if (byte == '\r') {
-        press.virtual_key = vk::enter;
-    } else if (byte == '\n') {
-        press.virtual_key = vk::enter;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == escape) {
-        press.virtual_key = vk::esc;
-    } else if (byte == 0) {
-        press.virtual_key = vk::space;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte >= 0x01 && byte <= 0x1A) {
-        press.virtual_key = static_cast<std::uint16_t>(vk::letter_a + (byte - 1));
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == 0x1C) {
-        press.virtual_key = vk::backslash;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == 0x1D) {
-        press.virtual_key = vk::right_bracket;
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == 0x1E) {
-        press.virtual_key = '6';
-        press.modifiers |= modifier_ctrl;
-    } else if (byte == 0x1F) {
-        press.virtual_key = vk::minus;
-        press.modifiers |= modifier_ctrl;
-    } else if (const auto digit = shifted_digits.find(static_cast<char>(byte));
-               digit != std::string_view::npos) {
-        press.virtual_key = static_cast<std::uint16_t>(vk::digit_0 + digit);
-        press.modifiers |= modifier_shift;
-    } else {
-        for (const PunctuationKey& key : punctuation_keys) {
-            if (byte == static_cast<unsigned char>(key.plain)) {
-                press.virtual_key = key.virtual_key;
-            } else if (byte == static_cast<unsigned char>(key.shifted)) {
-                press.virtual_key = key.virtual_key;
-                press.modifiers |= modifier_shift;
-            }
-        }
-    }
-    return press.virtual_key != 0;
-}
 
 ShiftedFunctionKeys shifted_function_keys_for(std::string_view term)
 {

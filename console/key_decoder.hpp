@@ -48,22 +48,8 @@ struct TerminalKeys {
     ShiftedFunctionKeys shifted_function_keys = ShiftedFunctionKeys::f13_to_f20;
 };
 
-// A modifier parameter of a control sequence: 1 plus a bit set of Shift (1),
-// Alt (2), Ctrl (4) and more. Bit 8 is Meta in xterm, taken as Alt, and Super
-// in kitty, where Meta is 32: `alt_bits` says which count as Alt. Super and
-// Hyper have no column in the table, and the lock keys (kitty's 64 and 128)
-// change no key, so they are left out.
-inline constexpr unsigned xterm_alt_bits = 2 | 8;
-inline constexpr unsigned kitty_alt_bits = 2 | 32;
-unsigned modifiers_from_parameter(unsigned parameter, unsigned alt_bits);
-
 // The reading of F13 to F20 for a terminal type (the TERM variable).
 ShiftedFunctionKeys shifted_function_keys_for(std::string_view term);
-
-// The key of the US layout that types an ASCII byte, with the modifiers that
-// byte needs (Shift for "!", Ctrl for ^A); Backspace for the erase byte.
-// False when no key of the table types it.
-bool key_typing(unsigned char byte, unsigned char erase, KeyPress& press);
 
 // The erase character as the Backspace key's byte: only ^H and DEL are bytes
 // that key sends; anything else (an erase set to '#', or none) leaves DEL.

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 
 namespace {
-
-constexpr unsigned char escape = 0x1B;
 
 // Up to three fields of up to three parts: "code:shifted:base;mods:event;text".
 // A part left empty is 0.
@@ -145,60 +142,6 @@ bool key_for_code(unsigned code, unsigned modifiers, KeyPress& press)
     return false;
 }
 
-std::size_t put(std::span<char> into, std::size_t at, std::string_view text)
-{
-    const std::size_t n = std::min(text.size(), into.size() - std::min(at, into.size()));
-    std::copy_n(text.begin(), n, into.begin() + static_cast<std::ptrdiff_t>(at));
-    return at + n;
-}
-
-// An answer starts "Esc [ ?" or "Esc [ >"; no key does. Its length, or 0 when
-// it is not whole yet.
-std::size_t answer_length(std::span<const unsigned char> bytes)
-{
-    for (std::size_t i = 3; i < bytes.size(); ++i) {
-        if (bytes[i] >= 0x40 && bytes[i] <= 0x7E)
-            return i + 1;
-        if (bytes[i] < 0x20 || bytes[i] > 0x3F)
-            return i; // broken off: drop what there was of it
-    }
-    return 0;
-}
-
-bool is_answer_start(std::span<const unsigned char> bytes)
-{
-    return bytes.size() >= 3 && bytes[0] == escape && bytes[1] == '[' &&
-           (bytes[2] == '?' || bytes[2] == '>');
-}
-
-// A number that makes up the whole of `text`; -1 otherwise.
-int whole_number(std::string_view text)
-{
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc{} && end == text.data() + text.size() ? value : -1;
-}
-
-void note_answer(std::span<const unsigned char> answer, TerminalAnswers& answers)
-{
-    const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
-    const char final_byte = text.back();
-    // Built from the pointer, not with substr: substr can throw, and the
-    // program links to the C library alone.
-    const std::string_view middle(text.data() + 3, text.size() - 4);
-    if (text[2] == '?' && final_byte == 'c') {
-        answers.device_attributes = true;
-    } else if (text[2] == '?' && final_byte == 'u') {
-        answers.keyboard_flags = middle.empty() ? 0 : std::max(whole_number(middle), -1);
-    } else if (text[2] == '>' && final_byte == 'm' && middle.starts_with('4')) {
-        // "4;level", or "4" alone for a level that was never set.
-        if (middle == "4")
-            answers.modify_other_keys = 0;
-        else if (middle.starts_with("4;"))
-            answers.modify_other_keys = whole_number({middle.data() + 2, middle.size() - 2});
-    }
-}
-
 } // namespace
 
 KeyReport decode_key_report(std::span<const unsigned char> parameters, unsigned char final_byte,
@@ -251,80 +194,17 @@ unsigned strip_event_type(std::span<const unsigned char> parameters, std::span<u
     return event;
 }
 
-std::string_view key_report_queries(std::string_view term)
+unsigned modifiers_from_parameter(unsigned parameter, unsigned alt_bits)
 {
-    // A terminal that takes no control sequences at all (Emacs's shell
-    // buffers, say) would show them: ask nothing.
-    if (term.empty() || term == "dumb")
-        return "";
-    // On the Linux console "CSI ? Ps m" sets the colours of the selection
-    // pointer: the modifyOtherKeys question is left out there.
-    if (term.starts_with("linux"))
-        return "\x1b[?u\x1b[c";
-    return "\x1b[?u\x1b[?4m\x1b[c";
-}
-
-std::size_t take_answers(std::span<const unsigned char> bytes, bool more_may_follow,
-                         const TerminalKeys& terminal, TerminalAnswers& answers,
-                         std::span<unsigned char> keys, std::size_t& key_count)
-{
-    std::size_t used = 0;
-    while (used < bytes.size()) {
-        const std::span<const unsigned char> rest = bytes.subspan(used);
-        if (is_answer_start(rest)) {
-            const std::size_t length = answer_length(rest);
-            if (length == 0 && more_may_follow && rest.size() < max_answer_length)
-                break;
-            const std::size_t taken = length == 0 ? rest.size() : length;
-            if (length != 0)
-                note_answer(rest.first(length), answers);
-            used += taken;
-            continue;
-        }
-        const DecodedKey key = decode_terminal_key(rest, more_may_follow, terminal);
-        if (key.status == DecodedKey::need_more)
-            break;
-        const std::size_t length = std::clamp<std::size_t>(key.consumed, 1, rest.size());
-        if (key_count + length > keys.size())
-            break;
-        std::copy_n(rest.begin(), length, keys.begin() + static_cast<std::ptrdiff_t>(key_count));
-        key_count += length;
-        used += length;
-    }
-    return used;
-}
-
-KeyReporting key_reporting_for(const TerminalAnswers& answers)
-{
-    if (answers.keyboard_flags >= 0)
-        return {KeyReporting::kitty, 0};
-    if (answers.modify_other_keys >= 0)
-        return {KeyReporting::xterm, answers.modify_other_keys};
-    return {};
-}
-
-std::size_t key_reporting_switch(const KeyReporting& reporting, bool on, std::span<char> into)
-{
-    switch (reporting.kind) {
-    case KeyReporting::kitty:
-        // Pushed on the terminal's own stack and popped again, so that flags
-        // set before the pause come back as they were. 1: disambiguate, 8:
-        // every key as a report. Not 2, release events: the release of the
-        // key that ends a pause would come after the pause, into the line
-        // where the next answer is typed.
-        return put(into, 0, on ? "\x1b[>9u" : "\x1b[<u");
-    case KeyReporting::xterm: {
-        if (on)
-            return put(into, 0, "\x1b[>4;2m");
-        std::array<char, 8> level{};
-        const auto end = std::to_chars(level.data(), level.data() + level.size(),
-                                       std::clamp(reporting.restore_level, 0, 3))
-                             .ptr;
-        std::size_t at = put(into, 0, "\x1b[>4;");
-        at = put(into, at, std::string_view(level.data(), end));
-        return put(into, at, "m");
-    }
-    case KeyReporting::none: break;
-    }
-    return 0;
+    if (parameter < 2)
+        return 0;
+    const unsigned bits = parameter - 1;
+    unsigned modifiers = 0;
+    if (bits & 1)
+        modifiers |= modifier_shift;
+    if (bits & alt_bits)
+        modifiers |= modifier_alt;
+    if (bits & 4)
+        modifiers |= modifier_ctrl;
+    return modifiers;
 }

@@ -1,5 +1,7 @@
 #include "console/keys.hpp"
 
+#include <string_view>
+
 namespace {
 
 // An extended code: the key's PC scan code with the extended bit.
@@ -14,6 +16,33 @@ constexpr std::int16_t key(int virtual_key)
 {
     return static_cast<std::int16_t>(virtual_key);
 }
+
+constexpr unsigned char escape = 0x1B;
+constexpr unsigned char del = 0x7F;
+
+// The punctuation keys of the US layout, by the two characters each types.
+struct PunctuationKey {
+    char plain;
+    char shifted;
+    std::uint16_t virtual_key;
+};
+
+constexpr std::array<PunctuationKey, 11> punctuation_keys = {{
+    {'\\', '|', vk::backslash},
+    {'/', '?', vk::slash},
+    {'-', '_', vk::minus},
+    {'=', '+', vk::equals},
+    {'[', '{', vk::left_bracket},
+    {']', '}', vk::right_bracket},
+    {';', ':', vk::semicolon},
+    {'\'', '"', vk::quote},
+    {',', '<', vk::comma},
+    {'.', '>', vk::period},
+    {'`', '~', vk::grave},
+}};
+
+// What the digit keys type with Shift, from 0 to 9.
+constexpr std::string_view shifted_digits = ")!@#$%^&*(";
 
 } // namespace
 
@@ -199,4 +228,66 @@ int take_held_back(int& held_back)
     const int code = held_back;
     held_back = nothing_held_back;
     return code;
+}
+
+bool key_typing(unsigned char byte, unsigned char erase, KeyPress& press)
+{
+    press = KeyPress{};
+    if (byte >= 'a' && byte <= 'z') {
+        press.virtual_key = static_cast<std::uint16_t>(vk::letter_a + (byte - 'a'));
+    } else if (byte >= 'A' && byte <= 'Z') {
+        press.virtual_key = byte;
+        press.modifiers |= modifier_shift;
+    } else if (byte >= '0' && byte <= '9') {
+        press.virtual_key = byte;
+    } else if (byte == ' ') {
+        press.virtual_key = vk::space;
+    } else if (byte == erase) {
+        press.virtual_key = vk::backspace;
+    } else if (byte == del) {
+        // Where Backspace sends ^H, DEL is what Ctrl+Backspace sends.
+        press.virtual_key = vk::backspace;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == '\t') {
+        press.virtual_key = vk::tab;
+    } else if (byte == '\r') {
+        press.virtual_key = vk::enter;
+    } else if (byte == '\n') {
+        press.virtual_key = vk::enter;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == escape) {
+        press.virtual_key = vk::esc;
+    } else if (byte == 0) {
+        press.virtual_key = vk::space;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte >= 0x01 && byte <= 0x1A) {
+        press.virtual_key = static_cast<std::uint16_t>(vk::letter_a + (byte - 1));
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == 0x1C) {
+        press.virtual_key = vk::backslash;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == 0x1D) {
+        press.virtual_key = vk::right_bracket;
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == 0x1E) {
+        press.virtual_key = '6';
+        press.modifiers |= modifier_ctrl;
+    } else if (byte == 0x1F) {
+        press.virtual_key = vk::minus;
+        press.modifiers |= modifier_ctrl;
+    } else if (const auto digit = shifted_digits.find(static_cast<char>(byte));
+               digit != std::string_view::npos) {
+        press.virtual_key = static_cast<std::uint16_t>(vk::digit_0 + digit);
+        press.modifiers |= modifier_shift;
+    } else {
+        for (const PunctuationKey& key : punctuation_keys) {
+            if (byte == static_cast<unsigned char>(key.plain)) {
+                press.virtual_key = key.virtual_key;
+            } else if (byte == static_cast<unsigned char>(key.shifted)) {
+                press.virtual_key = key.virtual_key;
+                press.modifiers |= modifier_shift;
+            }
+        }
+    }
+    return press.virtual_key != 0;
 }

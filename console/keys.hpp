@@ -106,3 +106,9 @@ int take_held_back(int& held_back);
 // true, with the pause's result in `result` and the scan code for the
 // next pause (or nothing_held_back) in `held_back`.
 bool key_press_ends_pause(const KeyPress& press, int& result, int& held_back);
+
+// The key of the US layout that types an ASCII byte, with the modifiers that
+// byte needs (Shift for "!", Ctrl for ^A); Backspace for the erase byte.
+// False when no key of the table types it. Terminals send bytes, not keys:
+// this is how a byte is read back as the key that sent it.
+bool key_typing(unsigned char byte, unsigned char erase, KeyPress& press);

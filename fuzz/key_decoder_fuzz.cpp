@@ -18,6 +18,7 @@
 
 #include "console/key_decoder.hpp"
 #include "console/key_reports.hpp"
+#include "console/terminal_questions.hpp"
 
 namespace {
 

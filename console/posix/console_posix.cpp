@@ -2,13 +2,14 @@
 //
 // Text goes to standard output, numbers come from standard input, and key
 // presses come from the controlling terminal, /dev/tty, so that a pause still
-// waits for a person when standard input is a file. The terminal is put into
-// single-key mode only for the length of one pause and is always put back,
-// also when a signal ends or stops the program in the middle of one.
+// waits for a person when standard input is a file. How a pause takes the
+// terminal, and always gives it back, is in terminal_posix.cpp.
 //
 // A terminal that can report every key exactly (kitty, xterm) is asked to,
-// for the same length only: at the first pause it is asked whether it can,
-// and each pause turns the reports on and off again with the mode.
+// for the length of a pause only: at the first pause it is asked whether it
+// can, and each pause turns the reports on and off again with the mode. Keys
+// the player types meanwhile are read along with the answers; what no pause
+// takes goes on to the number entry, as if it had stayed in the terminal.
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,6 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,9 +28,10 @@
 #include "console/encoding.hpp"
 #include "console/input_stream.hpp"
 #include "console/key_decoder.hpp"
-#include "console/key_reports.hpp"
 #include "console/keys.hpp"
 #include "console/output_stream.hpp"
+#include "console/posix/terminal_posix.hpp"
+#include "console/terminal_questions.hpp"
 
 namespace {
 
@@ -47,10 +48,10 @@ constexpr int answer_timeout_ms = 1000;
 struct KeyReader {
     int tty = -1;
     int held_back = nothing_held_back;
-    // Bytes read from the terminal and not yet decoded, in the order they
-    // came: the key being read, or the start of the next one, or keys typed
-    // while the terminal was answering its questions.
-    unsigned char unread[4 * max_answer_length] = {};
+    // Bytes read from the terminal and not yet used, in the order they came:
+    // the key being read, or the start of the next one, or keys typed while
+    // the terminal was answering its questions.
+    unsigned char unread[max_unread_keys] = {};
     std::size_t unread_count = 0;
 };
 
@@ -71,48 +72,15 @@ bool converting = false;
 const char* terminal_type = "";
 // Whether the terminal has been asked if it reports keys exactly.
 bool key_reports_asked = false;
-
-// The terminal modes of the pause in progress, for the signal handlers.
-struct PauseModes {
-    int tty = -1;
-    termios saved{};
-    termios single_key{};
-    // What turns exact key reports on and off again, when the terminal has
-    // them; and whether this pause has them on.
-    char reports_on[16] = {};
-    std::size_t reports_on_size = 0;
-    char reports_off[16] = {};
-    std::size_t reports_off_size = 0;
-    volatile std::sig_atomic_t reporting = 0;
-};
-PauseModes pause_modes;
-
-// Signals that would otherwise end or stop the program with the terminal in
-// single-key mode.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// And SIGCONT, after which the pause takes its mode again.
-constexpr std::size_t handled_signal_count =
-    std::size(ending_signals) + std::size(stopping_signals) + 1;
-
-void write_all(int fd, const unsigned char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return; // a closed pipe or a full disk: the story goes on
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
+// Whether standard input is the terminal the keys come from: then the keys
+// no pause took are typed ahead into the number entry.
+bool input_is_keyboard = false;
 
 void write_standard_output(void*, std::span<const unsigned char> bytes)
 {
     if (bytes.empty())
         return;
-    write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+    write_all(STDOUT_FILENO, bytes);
     output_at_line_start = bytes.back() == '\n';
 }
 
@@ -120,6 +88,16 @@ std::ptrdiff_t read_standard_input(void*, std::span<unsigned char> into)
 {
     // Whoever drives us through a pipe must see the question before we wait.
     output_flush(output);
+    // A pause read these from the terminal before the player's line: they
+    // come first, as they would have from the terminal itself. They were
+    // typed while a pause had echo off, and stay unechoed.
+    if (input_is_keyboard && keys.unread_count > 0) {
+        const std::size_t typed = typed_ahead_text(
+            std::span<const unsigned char>(keys.unread, keys.unread_count), terminal_keys, into);
+        keys.unread_count = 0;
+        if (typed > 0)
+            return static_cast<std::ptrdiff_t>(typed);
+    }
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, into.data(), into.size());
         if (got < 0 && errno == EINTR)
@@ -144,225 +122,9 @@ void reserve_standard_descriptors()
     }
 }
 
-// Safe in a signal handler: one write.
-void switch_key_reports(bool on)
+void write_to_terminal(std::string_view bytes)
 {
-    if (on)
-        write_all(pause_modes.tty, reinterpret_cast<const unsigned char*>(pause_modes.reports_on),
-                  pause_modes.reports_on_size);
-    else
-        write_all(pause_modes.tty, reinterpret_cast<const unsigned char*>(pause_modes.reports_off),
-                  pause_modes.reports_off_size);
-}
-
-// The keyboard as the shell wants it: reports off, then the saved mode.
-void restore_saved_mode()
-{
-    if (pause_modes.reporting)
-        switch_key_reports(false);
-    tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.saved);
-}
-
-void unblock_and_raise(int signal_number)
-{
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    raise(signal_number);
-}
-
-// Puts the terminal back, then lets the signal do what it would have done, so
-// that the parent sees why we died.
-void on_ending_signal(int signal_number)
-{
-    restore_saved_mode();
-    signal(signal_number, SIG_DFL);
-    unblock_and_raise(signal_number);
-}
-
-void on_stopping_signal(int signal_number);
-
-struct sigaction handler_for(void (*handler)(int))
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    // While one handler runs, the others wait: a stop in the middle of an
-    // ending must not leave the terminal half put back. With SIGTTOU blocked
-    // the mode can be restored even from the background.
-    sigemptyset(&action.sa_mask);
-    for (const int s : ending_signals)
-        sigaddset(&action.sa_mask, s);
-    for (const int s : stopping_signals)
-        sigaddset(&action.sa_mask, s);
-    return action;
-}
-
-// The shell gets the terminal back as we found it while we are stopped, and
-// the pause picks up again after "fg" (see on_continue_in_pause).
-void on_stopping_signal(int signal_number)
-{
-    const int saved_errno = errno;
-    restore_saved_mode();
-    signal(signal_number, SIG_DFL);
-    unblock_and_raise(signal_number);
-    // Continued.
-    const struct sigaction again = handler_for(on_stopping_signal);
-    sigaction(signal_number, &again, nullptr);
-    errno = saved_errno;
-}
-
-// However the pause was stopped (also by SIGSTOP, which we never see, and
-// after which the shell puts its own mode back), it takes its mode again
-// once it is continued as the foreground job.
-void on_continue_in_pause(int)
-{
-    const int saved_errno = errno;
-    if (tcgetpgrp(pause_modes.tty) == getpgrp()) {
-        tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.single_key);
-        if (pause_modes.reporting)
-            switch_key_reports(true);
-    }
-    errno = saved_errno;
-}
-
-struct SignalDispositions {
-    struct sigaction previous[handled_signal_count];
-    int numbers[handled_signal_count];
-    std::size_t count = 0;
-};
-
-void take_signal(SignalDispositions& dispositions, int signal_number, void (*handler)(int))
-{
-    struct sigaction previous {};
-    if (sigaction(signal_number, nullptr, &previous) != 0)
-        return;
-    // Ignored by whoever started us (nohup, a background job): leave it so.
-    // Ignoring SIGCONT does not keep it from continuing us, though.
-    if (previous.sa_handler == SIG_IGN && signal_number != SIGCONT)
-        return;
-    const struct sigaction action = handler_for(handler);
-    sigaction(signal_number, &action, nullptr);
-    dispositions.previous[dispositions.count] = previous;
-    dispositions.numbers[dispositions.count] = signal_number;
-    ++dispositions.count;
-}
-
-void take_signals(SignalDispositions& dispositions)
-{
-    for (const int s : ending_signals)
-        take_signal(dispositions, s, on_ending_signal);
-    for (const int s : stopping_signals)
-        take_signal(dispositions, s, on_stopping_signal);
-    take_signal(dispositions, SIGCONT, on_continue_in_pause);
-}
-
-void give_back_signals(const SignalDispositions& dispositions)
-{
-    for (std::size_t i = 0; i < dispositions.count; ++i)
-        sigaction(dispositions.numbers[i], &dispositions.previous[i], nullptr);
-}
-
-termios single_key_mode(const termios& saved)
-{
-    termios mode = saved;
-    // No line editing, no echo: a key press is read the moment it is made
-    // and never shows. No signals from keys: Ctrl+C, Ctrl+Z and Ctrl+\ are
-    // keys like any other here. IEXTEN off so Ctrl+V and Ctrl+O are too.
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    // Enter stays 13, Ctrl+S and Ctrl+Q are keys rather than flow control,
-    // and all eight bits of a byte arrive.
-    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-    // Block until one byte arrives; no timer.
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    return mode;
-}
-
-volatile std::sig_atomic_t continued = 0;
-
-void on_continue(int)
-{
-    continued = 1;
-}
-
-bool ignored_or_blocked(int signal_number)
-{
-    struct sigaction current {};
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    if (sigaction(signal_number, nullptr, &current) != 0 ||
-        sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0)
-        return true;
-    return current.sa_handler == SIG_IGN || sigismember(&blocked, signal_number) == 1;
-}
-
-// A pause takes the terminal only as the foreground job: seen from the
-// background, the terminal's mode is the shell's own, and "restoring" that
-// after the pause would leave the story's questions without echo. So a
-// story in the background stops, as a background job that reads the
-// terminal does, and carries on after "fg". False where nothing could ever
-// continue it: the stop signals are ignored or blocked, or the process group
-// is orphaned (no shell left to "fg" it), in which case the stop is dropped.
-bool wait_for_foreground(int tty)
-{
-    for (;;) {
-        const pid_t foreground = tcgetpgrp(tty);
-        if (foreground == getpgrp())
-            return true;
-        if (foreground < 0 || ignored_or_blocked(SIGTTIN) || ignored_or_blocked(SIGTTOU))
-            return false;
-        struct sigaction on_continue_action {};
-        on_continue_action.sa_handler = on_continue;
-        sigemptyset(&on_continue_action.sa_mask);
-        struct sigaction previous {};
-        sigaction(SIGCONT, &on_continue_action, &previous);
-        continued = 0;
-        // The whole job stops, as the terminal would stop it; the stop takes
-        // effect before kill returns, and the handler notes the "fg" or "bg".
-        kill(0, SIGTTIN);
-        sigaction(SIGCONT, &previous, nullptr);
-        if (continued == 0)
-            return false;
-    }
-}
-
-void wait_for_terminal();
-
-enum class ByteWait { forever, briefly };
-
-// Adds the next byte from the terminal to the unread ones. False when the
-// terminal fails or, waiting briefly, when nothing arrives in time.
-bool read_key_byte(ByteWait wait)
-{
-    if (keys.unread_count == std::size(keys.unread))
-        return false; // no key is that long: take what there is
-    for (;;) {
-        if (wait == ByteWait::briefly) {
-            pollfd ready{keys.tty, POLLIN, 0};
-            const int polled = poll(&ready, 1, key_sequence_timeout_ms);
-            if (polled < 0 && errno == EINTR)
-                continue;
-            if (polled <= 0)
-                return false;
-        }
-        unsigned char byte = 0;
-        const ssize_t got = ::read(keys.tty, &byte, 1);
-        if (got == 1) {
-            keys.unread[keys.unread_count++] = byte;
-            return true;
-        }
-        if (got < 0 && errno == EINTR) {
-            // Stopped and continued, say, and the reports turned on again.
-            const std::size_t before = keys.unread_count;
-            if (pause_modes.reporting)
-                wait_for_terminal();
-            if (keys.unread_count > before)
-                return true;
-            continue;
-        }
-        return false;
-    }
+    write_all(keys.tty, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
 int milliseconds_since(const timespec& start)
@@ -373,12 +135,16 @@ int milliseconds_since(const timespec& start)
                             (now.tv_nsec - start.tv_nsec) / 1000000);
 }
 
+// The question every terminal answers, and answers after whatever it was
+// asked or told before: its answer says the terminal has caught up.
+constexpr std::string_view device_attributes_question = "\x1b[c";
+
 // Asks the terminal `questions` and waits for the answers, which end with the
 // device attributes that every terminal gives. Keys typed meanwhile stay
-// unread, in order, for this pause and the next.
+// unread, in order, for this pause, the next, or the number entry.
 TerminalAnswers ask_terminal(std::string_view questions)
 {
-    write_all(keys.tty, reinterpret_cast<const unsigned char*>(questions.data()), questions.size());
+    write_to_terminal(questions);
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
 
@@ -393,7 +159,11 @@ TerminalAnswers ask_terminal(std::string_view questions)
         pollfd ready{keys.tty, POLLIN, 0};
         const int polled = poll(&ready, 1, left);
         if (polled < 0 && errno == EINTR) {
-            // Stopped and continued, say: the terminal gets its time anew.
+            // Stopped and continued, say: the terminal gets its time anew,
+            // and after "fg" a question of its own, since the reports were
+            // switched on again behind the first.
+            if (terminal_taken_again())
+                write_to_terminal(device_attributes_question);
             clock_gettime(CLOCK_MONOTONIC, &start);
             continue;
         }
@@ -423,37 +193,50 @@ TerminalAnswers ask_terminal(std::string_view questions)
 // The terminal answers in order: once its device attributes are here, it has
 // switched the reports as asked before. So a pause reads keys only once they
 // are on, and a key typed after it reaches the typed answer the way it always
-// does; one typed before that is kept as a key of this pause or the next.
+// does; one typed before that is kept for this pause, the next, or the
+// number entry.
 void wait_for_terminal()
 {
-    ask_terminal("\x1b[c");
+    ask_terminal(device_attributes_question);
 }
 
-void set_up_key_reports(const KeyReporting& reporting)
-{
-    pause_modes.reports_on_size = key_reporting_switch(reporting, true, pause_modes.reports_on);
-    pause_modes.reports_off_size = key_reporting_switch(reporting, false, pause_modes.reports_off);
-}
+enum class ByteWait { forever, briefly };
 
-// Turns the reports on for the pause, or off before it returns, with the
-// signals held, so that no handler sees them half switched and switches them
-// a second time.
-void key_reports_for_pause(bool on)
+// Adds the next byte from the terminal to the unread ones. False when the
+// terminal fails or, waiting briefly, when nothing arrives in time.
+bool read_key_byte(ByteWait wait)
 {
-    if (pause_modes.reports_on_size == 0 || (pause_modes.reporting != 0) == on)
-        return;
-    sigset_t handled;
-    sigset_t previous;
-    sigemptyset(&handled);
-    for (const int s : ending_signals)
-        sigaddset(&handled, s);
-    for (const int s : stopping_signals)
-        sigaddset(&handled, s);
-    sigaddset(&handled, SIGCONT);
-    sigprocmask(SIG_BLOCK, &handled, &previous);
-    switch_key_reports(on);
-    pause_modes.reporting = on ? 1 : 0;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (keys.unread_count == std::size(keys.unread))
+        return false; // no key is that long: take what there is
+    for (;;) {
+        if (wait == ByteWait::briefly) {
+            pollfd ready{keys.tty, POLLIN, 0};
+            const int polled = poll(&ready, 1, key_sequence_timeout_ms);
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                return false;
+        }
+        unsigned char byte = 0;
+        const ssize_t got = ::read(keys.tty, &byte, 1);
+        if (got == 1) {
+            keys.unread[keys.unread_count++] = byte;
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            // Brought back by "fg", with the reports switched on again: keys
+            // count once the terminal has caught up. Continued by "bg", the
+            // read stops the job again, and nothing is asked from the
+            // background.
+            const std::size_t before = keys.unread_count;
+            if (terminal_taken_again())
+                wait_for_terminal();
+            if (keys.unread_count > before)
+                return true;
+            continue;
+        }
+        return false;
+    }
 }
 
 DecodedKey decode_unread(bool more_may_follow)
@@ -483,6 +266,22 @@ int read_one_key()
             key_press_ends_pause(decoded.press, result, keys.held_back))
             return result;
     }
+}
+
+// At the first pause, in single-key mode so that the answers are never
+// echoed: can this terminal report every key, and how is it switched?
+void ask_about_key_reports()
+{
+    key_reports_asked = true;
+    const std::string_view queries = key_report_queries(terminal_type);
+    if (queries.empty())
+        return;
+    const KeyReporting reporting = key_reporting_for(ask_terminal(queries));
+    char on[16];
+    char off[16];
+    const std::size_t on_size = key_reporting_switch(reporting, true, on);
+    const std::size_t off_size = key_reporting_switch(reporting, false, off);
+    set_key_report_switches(std::span(on, on_size), std::span(off, off_size));
 }
 
 } // namespace
@@ -515,6 +314,7 @@ void console_start()
 
     // O_NOCTTY: never become the controlling terminal's owner by opening it.
     keys.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    input_is_keyboard = keys.tty >= 0 && is_controlling_terminal(STDIN_FILENO);
 }
 
 void console_finish()
@@ -566,43 +366,19 @@ int wait_key()
         return -1;
     // Whatever the pause is about must be visible while we wait to be let in.
     output_flush(output);
-    if (!wait_for_foreground(keys.tty))
+    if (!wait_for_foreground(keys.tty) || !take_terminal_for_pause(keys.tty))
         return -1;
+    terminal_keys.erase = backspace_byte_for_erase(saved_erase_character());
 
-    termios saved{};
-    if (tcgetattr(keys.tty, &saved) != 0)
-        return -1;
-    terminal_keys.erase = backspace_byte_for_erase(saved.c_cc[VERASE]);
-
-    pause_modes.tty = keys.tty;
-    pause_modes.saved = saved;
-    pause_modes.single_key = single_key_mode(saved);
-    SignalDispositions dispositions;
-    take_signals(dispositions);
-
-    // TCSANOW and not TCSAFLUSH: keys typed before the pause began are meant
-    // to end it.
-    int result = -1;
-    if (tcsetattr(keys.tty, TCSANOW, &pause_modes.single_key) == 0) {
-        // Asked in single-key mode, so that the answers are never echoed.
-        if (!key_reports_asked) {
-            key_reports_asked = true;
-            const std::string_view queries = key_report_queries(terminal_type);
-            if (!queries.empty())
-                set_up_key_reports(key_reporting_for(ask_terminal(queries)));
-        }
-        key_reports_for_pause(true);
-        if (pause_modes.reporting)
-            wait_for_terminal();
-        result = read_one_key();
-        if (pause_modes.reporting) {
-            key_reports_for_pause(false);
-            wait_for_terminal();
-        }
-        if (tcsetattr(keys.tty, TCSANOW, &saved) != 0)
-            result = -1;
-    }
-    give_back_signals(dispositions);
+    if (!key_reports_asked)
+        ask_about_key_reports();
+    if (switch_key_reports(true))
+        wait_for_terminal();
+    int result = read_one_key();
+    if (switch_key_reports(false))
+        wait_for_terminal();
+    if (!give_back_terminal())
+        result = -1;
     return result;
 }
 

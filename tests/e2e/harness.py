@@ -97,7 +97,7 @@ def read_terminal(master, seconds):
 # At its first pause the program asks the terminal, once, whether it can
 # report keys exactly. A terminal shows nothing for these questions, so they
 # are no part of the text a test looks for.
-KEY_REPORT_QUERIES = (b"\x1b[?u", b"\x1b[?4m", b"\x1b[c")
+KEY_REPORT_QUERIES = (b"\x1b7", b"\x1b[?u", b"\x1b[?4m", b"\x1b8", b"\x1b[c")
 
 
 def without_queries(shown):
@@ -251,10 +251,21 @@ class TerminalSide:
         self.output = b""
         self.raw = b""  # everything the program wrote, questions included
         self.matched = 0  # where the last expect() match ended
+        self.sent_at = 0  # where the output stood when keys were last sent
         self.markers = itertools.count()
 
     def send(self, keys):
+        # Whatever was shown before the keys is no reply to them: it is read
+        # first, so that quiet_for() counts what comes after them.
+        self.shown_so_far()
+        self.sent_at = len(self.output)
         os.write(self.master, keys)
+
+    def settle(self):
+        """Takes everything shown up to now as seen: a later quiet_for()
+        counts only what comes after it."""
+        self.shown_so_far()
+        self.matched = len(self.output)
 
     def read_for(self, seconds):
         """Everything shown in the next `seconds`."""
@@ -309,15 +320,20 @@ class TerminalSide:
         self.raw = self.raw.replace(marker, b"", 1)
 
     def quiet_for(self, seconds=QUIET):
-        """True when nothing new is shown in the next `seconds`, counted from
-        the moment everything written before the call has been read. Only for
-        a program that is waiting already: a pause that does not wait goes on
-        as soon as it has read what is there, in a few milliseconds, so
-        QUIET seconds of silence say it waits; a slow machine can only make
-        this miss such a fault, never fail a program that waits."""
+        """True when nothing new is shown up to `seconds` after everything
+        written before the call has been read. After keys sent since the
+        last match or settle(), new is whatever came after the keys: a reply
+        that was already on its way when the call began counts against it.
+        Otherwise new is what comes after the call. Only for a program that
+        is waiting already: a pause that does not wait goes on as soon as it
+        has read what is there, in a few milliseconds, so QUIET seconds of
+        silence say it waits; a slow machine can only make this miss such a
+        fault, never fail a program that waits."""
+        keys_since_match = self.sent_at > self.matched
         self.shown_so_far()
-        self.matched = len(self.output)
-        self.quiet_broken_by = self.read_for(seconds)
+        since = self.sent_at if keys_since_match else len(self.output)
+        self.read_for(seconds)
+        self.quiet_broken_by = self.output[since:]
         self.matched = len(self.output)
         return self.quiet_broken_by == b""
 
@@ -326,11 +342,17 @@ class TerminalJob(TerminalSide):
     """The program on a pseudo-terminal: write keys as the terminal sends
     them, read what it shows."""
 
-    def __init__(self, binary, lang="C.UTF-8", redirections=(), ignored_signals=(), term="xterm"):
+    def __init__(self, binary, lang="C.UTF-8", redirections=(), ignored_signals=(), term="xterm",
+                 typed_ahead=b""):
         super().__init__()
         report_read, report_write = os.pipe()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "LC_ALL": "C.UTF-8", "TERM": term}
+               "LC_ALL": "C.UTF-8"}
+        if term is not None:  # None: no TERM at all, as under env -i
+            env["TERM"] = term
+        # Typed before the program starts, as at a shell that is still busy:
+        # the keys wait in the terminal, in its line mode.
+        os.write(self.master, typed_ahead)
 
         def become_terminal_session():
             become_session_of_terminal()
@@ -397,12 +419,13 @@ class TerminalJob(TerminalSide):
 
 
 @contextlib.contextmanager
-def terminal_job(binary, redirections=(), lang="C.UTF-8", ignored_signals=(), term="xterm"):
+def terminal_job(binary, redirections=(), lang="C.UTF-8", ignored_signals=(), term="xterm",
+                 typed_ahead=b""):
     """The program on a new terminal for the length of a `with` block: after
     the block it must have written nothing to standard error, and the
     terminal is closed whatever happened."""
     job = TerminalJob(binary, lang=lang, redirections=redirections,
-                      ignored_signals=ignored_signals, term=term)
+                      ignored_signals=ignored_signals, term=term, typed_ahead=typed_ahead)
     try:
         yield job
         check(job.errors() == b"", "wrote to standard error")

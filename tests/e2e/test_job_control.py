@@ -125,7 +125,9 @@ def with_bash(test):
 
 def play_through_burn_ending(bash):
     """From the opening pause, held in the foreground: one key, answers 1 and
-    1 typed and echoed, two more pauses, back at the prompt."""
+    1 typed and echoed, two more pauses, back at the prompt. What the shell
+    showed on the way to the pause is no key's reply."""
+    bash.settle()
     check(bash.quiet_for(), f"the opening pause did not wait: {bash.quiet_broken_by!r}")
     bash.send(b"k")
     bash.expect(FIRST_MENU_END)
@@ -268,6 +270,64 @@ def test_no_shell_to_continue_it_the_pauses_pass(bash, binary, workdir):
         check(bash.terminal_mode() == before, f"{start}: terminal mode changed by the run")
 
 
+# A terminal that reports keys exactly, as kitty answers the program's
+# questions; and the sequences the program sends it.
+KITTY_ANSWER = b"\x1b[?0u"
+DEVICE_ATTRIBUTES = b"\x1b[?62;22c"
+KITTY_ON, KITTY_OFF = b"\x1b[>9u", b"\x1b[<u"
+DEVICE_ATTRIBUTES_QUESTION = b"\x1b[c"
+
+
+def raw_after(bash, start, wanted):
+    deadline = time.monotonic() + LOADED
+    while wanted not in bash.raw[start:]:
+        check(time.monotonic() < deadline, f"waited for {wanted!r}, got {bash.raw[start:]!r}")
+        bash.read_for(0.05)
+    return bash.raw.index(wanted, start) + len(wanted)
+
+
+@with_bash
+def test_stopped_at_a_pause_then_bg_it_touches_nothing_until_fg(bash, binary, workdir):
+    before = bash.terminal_mode()
+    start = len(bash.raw)
+    bash.send(binary.encode() + b"\n")
+    bash.expect(OPENING_END)
+    asked = raw_after(bash, start, DEVICE_ATTRIBUTES_QUESTION)
+    bash.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
+    raw_after(bash, asked, KITTY_ON + DEVICE_ATTRIBUTES_QUESTION)
+    bash.send(DEVICE_ATTRIBUTES)
+    bash.wait_until(bash.in_single_key_mode, "the opening pause")
+    pid = program_pid(bash, binary)
+    os.kill(pid, signal.SIGTSTP)
+    bash.expect(b"Stopped")
+    bash.expect(PROMPT)
+    at_prompt = bash.mode()
+    stopped = len(bash.raw)
+    # Continued in the background, the pause's read stops the job again.
+    bash.send(b"bg\n")
+    bash.expect(PROMPT)
+    bash.wait_until(lambda: process_state(pid) == "T", "the stop of the background read")
+    bash.shown_so_far()
+    check(bash.mode() == at_prompt, "the story in the background changed the shell's mode")
+    written = bash.raw[stopped:]
+    for sequence in (DEVICE_ATTRIBUTES_QUESTION, KITTY_ON, KITTY_OFF):
+        check(sequence not in written,
+              f"the story in the background wrote {sequence!r}: {written!r}")
+    # Back in the foreground, the pause takes its mode and reports again.
+    bash.send(b"fg\n")
+    again = raw_after(bash, stopped, KITTY_ON + DEVICE_ATTRIBUTES_QUESTION)
+    bash.send(DEVICE_ATTRIBUTES)
+    bash.wait_until(bash.in_single_key_mode, "the pause after fg")
+    bash.send(b"\x1b[120u")
+    raw_after(bash, again, KITTY_OFF + DEVICE_ATTRIBUTES_QUESTION)
+    bash.send(DEVICE_ATTRIBUTES)
+    bash.expect(FIRST_MENU_END)
+    bash.wait_until(lambda: not bash.in_single_key_mode(), "line mode for the answer")
+    bash.send(b"3\n")
+    bash.expect(PROMPT)
+    check(bash.terminal_mode() == before, "terminal mode changed by the run")
+
+
 if __name__ == "__main__":
     run_tests([
         test_started_in_the_background_then_fg,
@@ -275,4 +335,5 @@ if __name__ == "__main__":
         test_in_the_foreground_without_leading_its_process_group,
         test_under_nohup_the_pauses_still_wait,
         test_no_shell_to_continue_it_the_pauses_pass,
+        test_stopped_at_a_pause_then_bg_it_touches_nothing_until_fg,
     ])

@@ -18,8 +18,13 @@ BINARY = sys.argv[1]
 OPENING_END = "ノンフィクションです。".encode()
 FIRST_MENU_END = "2・・・飼う".encode()
 GONE = "きっと死んだのでしょう。".encode()
+DISPOSAL_MENU_END = "2・・・紙に包んで捨てる".encode()
+FOOD_MENU_START = "では、えさは何を？".encode()
+CLEAR_END = "おちかくの病院までどうぞ。".encode()
 THE_END = "お・わ・り".encode()
-QUERIES = b"\x1b[?u\x1b[?4m\x1b[c"
+# The two questions some terminals do not know, between a save and a restore
+# of the cursor, then the one every terminal answers.
+QUERIES = b"\x1b" b"7\x1b[?u\x1b[?4m\x1b" b"8\x1b[c"
 DEVICE_ATTRIBUTES = b"\x1b[?62;22c"
 KITTY_ANSWER = b"\x1b[?0u"
 KITTY_ON, KITTY_OFF = b"\x1b[>9u", b"\x1b[<u"
@@ -71,20 +76,25 @@ def test_kitty_keys_are_exact_and_only_during_pauses():
         job.send(b"\x1b[49;5u\x1b[59;5u\x1b[57441;2u\x1b[97;1:3u")
         check(quiet(job) and job.in_single_key_mode(), "an ignored key ended the pause")
         # Ctrl+Tab: a special key, which ends this pause and the next. Then
-        # "a", typed before the terminal has the reports off, and the
-        # terminal's answer to the pause's last question: the "a" is a key for
-        # the next pause, never a part of the typed answer.
-        job.send(b"\x1b[9;5u" + b"\x1b[97u" + DEVICE_ATTRIBUTES)
+        # 1 and Enter, typed before the terminal has the reports off, and the
+        # terminal's answer to the pause's last question: they answer the
+        # menu, unechoed, as keys typed ahead of it always have.
+        job.send(b"\x1b[9;5u" + b"\x1b[49u\x1b[13u" + DEVICE_ATTRIBUTES)
         job.expect(FIRST_MENU_END, seconds=LOADED)
+        shown = job.expect(DISPOSAL_MENU_END, seconds=LOADED)
+        check(b"1\r\n" not in shown, f"the typed-ahead answer was echoed: {shown!r}")
         check(sequences(job.raw)[3:] == [KITTY_ON, SYNC, KITTY_OFF, SYNC],
               f"after the first pause: {sequences(job.raw)[3:]!r}")
-        check(not job.in_single_key_mode(), "number entry is not in line mode")
-        job.send(b"1\n1\n")
+        job.wait_until(lambda: not job.in_single_key_mode(), what="line mode for the answer")
+        job.send(b"1\n")
         job.expect(GONE, seconds=LOADED)
         # The held-back half ends the next pause without touching the
-        # terminal; the last pause turns the reports on again, unasked, and
-        # the kept "a" ends it. This time the terminal does not answer.
+        # terminal; the last pause turns the reports on again, unasked. This
+        # time the terminal does not answer, and a key typed meanwhile is
+        # kept: it ends the pause once the wait for the answer is over.
         job.expect(THE_END, seconds=LOADED)
+        wait_for_raw(job, KITTY_ON + SYNC, len(job.raw) - len(KITTY_ON + SYNC))
+        job.send(b"\x1b[97u")
         check(job.finish(seconds=LOADED) == 0, "exit status")
         check(sequences(job.raw)[3:] == [KITTY_ON, SYNC, KITTY_OFF, SYNC] * 2,
               f"over the run: {sequences(job.raw)[3:]!r}")
@@ -130,21 +140,19 @@ def test_keys_typed_while_the_questions_are_out_come_in_order():
     with terminal_job(BINARY) as job:
         asked = at_first_pause(job)
         # Up (a special key) before the answers, then "3" and Enter: Up ends
-        # the first pause, its second half the next; then the answer 3.
+        # the first pause and holds its second half back; 3 answers the menu,
+        # which ends the story at once.
         job.send(b"\x1b[A" + KITTY_ANSWER + b"3" + DEVICE_ATTRIBUTES + b"\r")
         job.expect(FIRST_MENU_END, seconds=LOADED)
         wait_for_raw(job, KITTY_ON + SYNC + KITTY_OFF + SYNC, asked)
-        job.send(b"1\n1\n")
-        job.expect(THE_END, seconds=LOADED)
-        # The "3" and Enter were pause keys, typed into the first pause's
-        # leftovers: the first ends the last pause at once.
-        check(job.finish(seconds=LOADED) == 0, "the keys typed ahead were lost")
+        # Nothing more is typed: only the 3 can have ended the story.
+        check(job.finish(seconds=LOADED) == 0, "the keys typed ahead did not answer the menu")
 
 
 def test_the_linux_console_is_not_asked_what_it_takes_for_a_colour():
     with terminal_job(BINARY, term="linux") as job:
         job.expect(OPENING_END, seconds=LOADED)
-        wait_for_raw(job, b"\x1b[?u\x1b[c")
+        wait_for_raw(job, b"\x1b" b"7\x1b[?u\x1b" b"8\x1b[c")
         check(b"\x1b[?4m" not in job.raw, "asked the Linux console about modifyOtherKeys")
         job.send(b"\x1b[?6c" + b"k")
         job.expect(FIRST_MENU_END, seconds=LOADED)
@@ -153,14 +161,18 @@ def test_the_linux_console_is_not_asked_what_it_takes_for_a_colour():
 
 
 def test_a_terminal_without_control_sequences_is_asked_nothing():
-    with terminal_job(BINARY, term="dumb") as job:
-        job.expect(OPENING_END, seconds=LOADED)
-        job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED, what="the pause's read")
-        job.send(b"k")
-        job.expect(FIRST_MENU_END, seconds=LOADED)
-        job.send(b"3\n")
-        check(job.finish(seconds=LOADED) == 0, "exit status")
-        check(b"\x1b" not in job.raw, f"wrote control sequences: {sequences(job.raw)!r}")
+    # TERM=dumb, and no TERM at all (env -i, some editors' shell buffers).
+    for term in ("dumb", None):
+        with terminal_job(BINARY, term=term) as job:
+            job.expect(OPENING_END, seconds=LOADED)
+            job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED,
+                           what="the pause's read")
+            job.send(b"k")
+            job.expect(FIRST_MENU_END, seconds=LOADED)
+            job.send(b"3\n")
+            check(job.finish(seconds=LOADED) == 0, "exit status")
+            check(b"\x1b" not in job.raw,
+                  f"TERM {term}: wrote control sequences: {sequences(job.raw)!r}")
 
 
 def test_questions_and_switches_go_to_the_terminal_not_to_redirected_output():
@@ -233,6 +245,87 @@ def test_a_stop_at_a_pause_turns_the_reports_off_until_continued():
                                          SYNC], f"over the run: {sequences(job.raw)[3:]!r}")
 
 
+# x ends the opening pause, 2 answers the first menu: the food menu follows.
+X_2_ENTER = b"x2\r"
+
+
+def food_menu_follows_unechoed(job):
+    """The first pause over, the menu answered by what was typed ahead, with
+    nothing more typed; the answer is not echoed a second time."""
+    job.expect(FIRST_MENU_END, seconds=LOADED)
+    shown = job.expect(FOOD_MENU_START, seconds=LOADED)
+    check(b"2" not in shown, f"the typed-ahead answer was shown: {shown!r}")
+    job.send(b"1\n")
+    job.expect(CLEAR_END, seconds=LOADED)
+    job.send(b"k")
+    check(job.finish(seconds=LOADED) == 0, "exit status")
+
+
+def test_a_line_typed_before_the_start_answers_the_menu():
+    # Typed at a busy shell, before the program asks anything: the terminal
+    # holds the line, and answers the questions at once behind it.
+    with terminal_job(BINARY, typed_ahead=X_2_ENTER) as job:
+        wait_for_raw(job, QUERIES)
+        job.send(DEVICE_ATTRIBUTES)
+        food_menu_follows_unechoed(job)
+    # Typed while the answer is on its way.
+    with terminal_job(BINARY) as job:
+        at_first_pause(job)
+        job.send(X_2_ENTER + DEVICE_ATTRIBUTES)
+        food_menu_follows_unechoed(job)
+
+
+def test_a_burst_at_a_pause_answers_the_menu_while_reports_go_off():
+    # Kitty reports x, 2 and Enter before it answers the switch-off; xterm
+    # sends the plain keys as they are.
+    for answer, on, off, burst in (
+            (KITTY_ANSWER, KITTY_ON, KITTY_OFF, b"\x1b[120u\x1b[50u\x1b[13u"),
+            (XTERM_ANSWER, XTERM_ON, XTERM_OFF, X_2_ENTER)):
+        with terminal_job(BINARY) as job:
+            asked = at_first_pause(job)
+            job.send(answer + DEVICE_ATTRIBUTES)
+            switched_on = wait_for_raw(job, on + SYNC, asked)
+            job.send(DEVICE_ATTRIBUTES)
+            job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED,
+                           what="the pause's read")
+            job.send(burst)
+            wait_for_raw(job, off + SYNC, switched_on)
+            job.send(DEVICE_ATTRIBUTES)
+            food_menu_follows_unechoed(job)
+
+
+def test_keys_typed_ahead_stay_for_the_next_pause_when_answers_come_from_a_file():
+    directory = tempfile.mkdtemp()
+    answers = os.path.join(directory, "answers")
+    with open(answers, "wb") as f:
+        f.write(b"2\n1\n")
+    try:
+        with terminal_job(BINARY, redirections=("0<" + answers,)) as job:
+            at_first_pause(job)
+            # x ends the opening pause, y the pause after the happy ending.
+            job.send(b"xy" + DEVICE_ATTRIBUTES)
+            job.expect(CLEAR_END, seconds=LOADED)
+            check(job.finish(seconds=LOADED) == 0, "y did not end the last pause")
+    finally:
+        shutil.rmtree(directory)
+
+
+def test_a_terminal_that_answers_late_still_reports_keys_exactly():
+    # Half a second: a far host over ssh, a loaded machine.
+    with terminal_job(BINARY) as job:
+        asked = at_first_pause(job)
+        time.sleep(0.5)
+        job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
+        wait_for_raw(job, KITTY_ON + SYNC, asked)
+        job.send(DEVICE_ATTRIBUTES)
+        job.send(b"\x1b[49;5u")  # Ctrl+1, ignored only when reported exactly
+        check(quiet(job), "Ctrl+1 ended the pause")
+        job.send(b"\x1b[120u")
+        job.expect(FIRST_MENU_END, seconds=LOADED)
+        job.send(b"3\n")
+        check(job.finish(seconds=LOADED) == 0, "exit status")
+
+
 if __name__ == "__main__":
     run_tests([
         test_kitty_keys_are_exact_and_only_during_pauses,
@@ -244,4 +337,8 @@ if __name__ == "__main__":
         test_questions_and_switches_go_to_the_terminal_not_to_redirected_output,
         test_an_ending_signal_at_a_pause_turns_the_reports_off,
         test_a_stop_at_a_pause_turns_the_reports_off_until_continued,
+        test_a_line_typed_before_the_start_answers_the_menu,
+        test_a_burst_at_a_pause_answers_the_menu_while_reports_go_off,
+        test_keys_typed_ahead_stay_for_the_next_pause_when_answers_come_from_a_file,
+        test_a_terminal_that_answers_late_still_reports_keys_exactly,
     ])

@@ -1,0 +1,350 @@
+// Taking the terminal for a pause and giving it back, whatever happens in
+// between: an ending signal, a stop from the keyboard or from elsewhere, a
+// "bg" or "fg". The state the signal handlers need lives here and only here.
+
+#include "console/posix/terminal_posix.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The terminal modes of the pause in progress, for the signal handlers.
+struct PauseModes {
+    int tty = -1;
+    termios saved{};
+    termios single_key{};
+    // What turns exact key reports on and off again, when the terminal has
+    // them.
+    unsigned char reports_on[16] = {};
+    std::size_t reports_on_size = 0;
+    unsigned char reports_off[16] = {};
+    std::size_t reports_off_size = 0;
+    // Whether this pause wants the reports on; whether the terminal has its
+    // mode and its reports from us right now. The two differ while we are
+    // stopped or in the background, when the terminal is the shell's and we
+    // touch nothing of it.
+    volatile std::sig_atomic_t wants_reports = 0;
+    volatile std::sig_atomic_t mode_taken = 0;
+    volatile std::sig_atomic_t reports_on_now = 0;
+    // Set on "fg" when the pause switched the reports on again.
+    volatile std::sig_atomic_t taken_again = 0;
+};
+PauseModes pause_modes;
+
+// Signals that would otherwise end or stop the program with the terminal in
+// single-key mode.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// And SIGCONT, after which the pause takes its mode again.
+constexpr std::size_t handled_signal_count =
+    std::size(ending_signals) + std::size(stopping_signals) + 1;
+
+struct SignalDispositions {
+    struct sigaction previous[handled_signal_count];
+    int numbers[handled_signal_count];
+    std::size_t count = 0;
+};
+SignalDispositions dispositions;
+
+sigset_t handled_signals()
+{
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int s : ending_signals)
+        sigaddset(&handled, s);
+    for (const int s : stopping_signals)
+        sigaddset(&handled, s);
+    sigaddset(&handled, SIGCONT);
+    return handled;
+}
+
+// Safe in a signal handler.
+void send_switch(bool on)
+{
+    if (on)
+        write_all(pause_modes.tty, {pause_modes.reports_on, pause_modes.reports_on_size});
+    else
+        write_all(pause_modes.tty, {pause_modes.reports_off, pause_modes.reports_off_size});
+    pause_modes.reports_on_now = on ? 1 : 0;
+}
+
+// The keyboard as the shell wants it: reports off, then the saved mode. Only
+// what we changed is put back: stopped in the background, the terminal is the
+// shell's, and its mode is no business of ours.
+bool restore_saved_mode()
+{
+    if (pause_modes.reports_on_now)
+        send_switch(false);
+    if (!pause_modes.mode_taken)
+        return true;
+    pause_modes.mode_taken = 0;
+    return tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.saved) == 0;
+}
+
+bool in_foreground()
+{
+    return tcgetpgrp(pause_modes.tty) == getpgrp();
+}
+
+void unblock_and_raise(int signal_number)
+{
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal_number);
+}
+
+// Puts the terminal back, then lets the signal do what it would have done, so
+// that the parent sees why we died.
+void on_ending_signal(int signal_number)
+{
+    restore_saved_mode();
+    signal(signal_number, SIG_DFL);
+    unblock_and_raise(signal_number);
+}
+
+void on_stopping_signal(int signal_number);
+
+struct sigaction handler_for(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    // While one handler runs, the others wait: a stop in the middle of an
+    // ending must not leave the terminal half put back. With SIGTTOU blocked
+    // the mode can be restored even from the background.
+    sigemptyset(&action.sa_mask);
+    for (const int s : ending_signals)
+        sigaddset(&action.sa_mask, s);
+    for (const int s : stopping_signals)
+        sigaddset(&action.sa_mask, s);
+    return action;
+}
+
+// The shell gets the terminal back as we found it while we are stopped, and
+// the pause picks up again after "fg" (see on_continue_in_pause).
+void on_stopping_signal(int signal_number)
+{
+    const int saved_errno = errno;
+    restore_saved_mode();
+    signal(signal_number, SIG_DFL);
+    unblock_and_raise(signal_number);
+    // Continued.
+    const struct sigaction again = handler_for(on_stopping_signal);
+    sigaction(signal_number, &again, nullptr);
+    errno = saved_errno;
+}
+
+// However the pause was stopped (also by SIGSTOP, which we never see, and
+// after which the shell puts its own mode back), it takes its mode again
+// once it is continued as the foreground job. Continued in the background
+// ("bg") it leaves the terminal alone: the shell has it, and the pause's
+// next read stops the job until "fg".
+void on_continue_in_pause(int)
+{
+    const int saved_errno = errno;
+    if (in_foreground()) {
+        pause_modes.mode_taken = tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.single_key) == 0;
+        if (pause_modes.wants_reports) {
+            send_switch(true);
+            pause_modes.taken_again = 1;
+        }
+    } else {
+        pause_modes.mode_taken = 0;
+        pause_modes.reports_on_now = 0;
+    }
+    errno = saved_errno;
+}
+
+void take_signal(int signal_number, void (*handler)(int))
+{
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) != 0)
+        return;
+    // Ignored by whoever started us (nohup, a background job): leave it so.
+    // Ignoring SIGCONT does not keep it from continuing us, though.
+    if (previous.sa_handler == SIG_IGN && signal_number != SIGCONT)
+        return;
+    const struct sigaction action = handler_for(handler);
+    sigaction(signal_number, &action, nullptr);
+    dispositions.previous[dispositions.count] = previous;
+    dispositions.numbers[dispositions.count] = signal_number;
+    ++dispositions.count;
+}
+
+void take_signals()
+{
+    dispositions.count = 0;
+    for (const int s : ending_signals)
+        take_signal(s, on_ending_signal);
+    for (const int s : stopping_signals)
+        take_signal(s, on_stopping_signal);
+    take_signal(SIGCONT, on_continue_in_pause);
+}
+
+void give_back_signals()
+{
+    for (std::size_t i = 0; i < dispositions.count; ++i)
+        sigaction(dispositions.numbers[i], &dispositions.previous[i], nullptr);
+    dispositions.count = 0;
+}
+
+termios single_key_mode(const termios& saved)
+{
+    termios mode = saved;
+    // No line editing, no echo: a key press is read the moment it is made
+    // and never shows. No signals from keys: Ctrl+C, Ctrl+Z and Ctrl+\ are
+    // keys like any other here. IEXTEN off so Ctrl+V and Ctrl+O are too.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    // Enter stays 13, Ctrl+S and Ctrl+Q are keys rather than flow control,
+    // and all eight bits of a byte arrive.
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    // Block until one byte arrives; no timer.
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+volatile std::sig_atomic_t continued = 0;
+
+void on_continue(int)
+{
+    continued = 1;
+}
+
+bool ignored_or_blocked(int signal_number)
+{
+    struct sigaction current {};
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (sigaction(signal_number, nullptr, &current) != 0 ||
+        sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0)
+        return true;
+    return current.sa_handler == SIG_IGN || sigismember(&blocked, signal_number) == 1;
+}
+
+} // namespace
+
+void write_all(int fd, std::span<const unsigned char> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return; // a closed pipe or a full disk: the story goes on
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+}
+
+bool is_controlling_terminal(int fd)
+{
+    // /dev/tty is a device of its own to fstat, so the terminal is known by
+    // its session instead: only our controlling terminal has ours.
+    return tcgetsid(fd) == getsid(0);
+}
+
+// Seen from the background, the terminal's mode is the shell's own, and
+// "restoring" that after the pause would leave the story's questions without
+// echo. False where nothing could ever continue a stop: the stop signals are
+// ignored or blocked, or the process group is orphaned (no shell left to
+// "fg" it), in which case the stop is dropped.
+bool wait_for_foreground(int tty)
+{
+    for (;;) {
+        const pid_t foreground = tcgetpgrp(tty);
+        if (foreground == getpgrp())
+            return true;
+        if (foreground < 0 || ignored_or_blocked(SIGTTIN) || ignored_or_blocked(SIGTTOU))
+            return false;
+        struct sigaction on_continue_action {};
+        on_continue_action.sa_handler = on_continue;
+        sigemptyset(&on_continue_action.sa_mask);
+        struct sigaction previous {};
+        sigaction(SIGCONT, &on_continue_action, &previous);
+        continued = 0;
+        // The whole job stops, as the terminal would stop it; the stop takes
+        // effect before kill returns, and the handler notes the "fg" or "bg".
+        kill(0, SIGTTIN);
+        sigaction(SIGCONT, &previous, nullptr);
+        if (continued == 0)
+            return false;
+    }
+}
+
+void set_key_report_switches(std::span<const char> on, std::span<const char> off)
+{
+    pause_modes.reports_on_size = std::min(on.size(), sizeof pause_modes.reports_on);
+    std::memcpy(pause_modes.reports_on, on.data(), pause_modes.reports_on_size);
+    pause_modes.reports_off_size = std::min(off.size(), sizeof pause_modes.reports_off);
+    std::memcpy(pause_modes.reports_off, off.data(), pause_modes.reports_off_size);
+}
+
+bool take_terminal_for_pause(int tty)
+{
+    termios saved{};
+    if (tcgetattr(tty, &saved) != 0)
+        return false;
+    pause_modes.tty = tty;
+    pause_modes.saved = saved;
+    pause_modes.single_key = single_key_mode(saved);
+    pause_modes.wants_reports = 0;
+    pause_modes.reports_on_now = 0;
+    pause_modes.taken_again = 0;
+    take_signals();
+    // TCSANOW and not TCSAFLUSH: keys typed before the pause began are meant
+    // to end it.
+    pause_modes.mode_taken = 1;
+    if (tcsetattr(tty, TCSANOW, &pause_modes.single_key) != 0) {
+        pause_modes.mode_taken = 0;
+        give_back_signals();
+        return false;
+    }
+    return true;
+}
+
+// Switched with the signals held, so that no handler sees the reports half
+// switched and switches them a second time.
+bool switch_key_reports(bool on)
+{
+    if (pause_modes.reports_on_size == 0 || (pause_modes.wants_reports != 0) == on)
+        return false;
+    const sigset_t handled = handled_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    pause_modes.wants_reports = on ? 1 : 0;
+    const bool switched = on ? pause_modes.mode_taken != 0 : pause_modes.reports_on_now != 0;
+    if (switched)
+        send_switch(on);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return switched;
+}
+
+bool terminal_taken_again()
+{
+    const bool again = pause_modes.taken_again != 0;
+    pause_modes.taken_again = 0;
+    return again;
+}
+
+bool give_back_terminal()
+{
+    const sigset_t handled = handled_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    pause_modes.wants_reports = 0;
+    const bool restored = restore_saved_mode();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    give_back_signals();
+    return restored;
+}
+
+unsigned char saved_erase_character()
+{
+    return pause_modes.saved.c_cc[VERASE];
+}

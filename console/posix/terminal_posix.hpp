@@ -1,0 +1,43 @@
+// The POSIX terminal as a pause takes it and gives it back: single-key mode,
+// exact key reports switched on and off, and the signals and job control
+// that must never leave the terminal otherwise than the shell had it.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+// Writes all of `bytes` to `fd`, across interrupted and partial writes; gives
+// up quietly on a closed pipe or a full disk. Safe in a signal handler.
+void write_all(int fd, std::span<const unsigned char> bytes);
+
+// Whether `fd` is the controlling terminal, the one /dev/tty opens.
+bool is_controlling_terminal(int fd);
+
+// A pause takes the terminal only as the foreground job. In the background
+// the story stops, as a background job that reads the terminal does, and
+// carries on after "fg". False where nothing could ever continue it.
+bool wait_for_foreground(int tty);
+
+// The sequences that turn exact key reports on and off on this terminal,
+// chosen once; empty when it has none.
+void set_key_report_switches(std::span<const char> on, std::span<const char> off);
+
+// Takes the terminal for one pause: saves its mode, takes the signals that
+// would end or stop the program, and sets single-key mode. False when the
+// mode could not be read or set, and then nothing was changed.
+bool take_terminal_for_pause(int tty);
+
+// Turns exact reports on for the pause, or off before it ends. True when the
+// terminal was switched, and so has an answer to give before keys count.
+bool switch_key_reports(bool on);
+
+// True once after "fg" gave the pause its mode back and switched the reports
+// on again: the terminal's answer to a question tells when that is done.
+bool terminal_taken_again();
+
+// Puts back the mode the pause found, with the reports off, and the signals
+// as they were. False when the mode could not be put back.
+bool give_back_terminal();
+
+// The erase character of the mode the pause found.
+unsigned char saved_erase_character();

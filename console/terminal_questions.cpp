@@ -1,0 +1,253 @@
+#include "console/terminal_questions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+#include "console/key_reports.hpp"
+#include "console/keys.hpp"
+
+namespace {
+
+constexpr unsigned char escape = 0x1B;
+
+std::size_t put(std::span<char> into, std::size_t at, std::string_view text)
+{
+    const std::size_t n = std::min(text.size(), into.size() - std::min(at, into.size()));
+    std::copy_n(text.begin(), n, into.begin() + static_cast<std::ptrdiff_t>(at));
+    return at + n;
+}
+
+// An answer starts "Esc [ ?" or "Esc [ >"; no key does. Its length, or 0 when
+// it is not whole yet.
+std::size_t answer_length(std::span<const unsigned char> bytes)
+{
+    for (std::size_t i = 3; i < bytes.size(); ++i) {
+        if (bytes[i] >= 0x40 && bytes[i] <= 0x7E)
+            return i + 1;
+        if (bytes[i] < 0x20 || bytes[i] > 0x3F)
+            return i; // broken off: drop what there was of it
+    }
+    return 0;
+}
+
+bool is_answer_start(std::span<const unsigned char> bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == escape && bytes[1] == '[' &&
+           (bytes[2] == '?' || bytes[2] == '>');
+}
+
+// A number that makes up the whole of `text`; -1 otherwise.
+int whole_number(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() ? value : -1;
+}
+
+void note_answer(std::span<const unsigned char> answer, TerminalAnswers& answers)
+{
+    const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
+    const char final_byte = text.back();
+    // Built from the pointer, not with substr: substr can throw, and the
+    // program links to the C library alone.
+    const std::string_view middle(text.data() + 3, text.size() - 4);
+    if (text[2] == '?' && final_byte == 'c') {
+        answers.device_attributes = true;
+    } else if (text[2] == '?' && final_byte == 'u') {
+        answers.keyboard_flags = middle.empty() ? 0 : std::max(whole_number(middle), -1);
+    } else if (text[2] == '>' && final_byte == 'm' && middle.starts_with('4')) {
+        // "4;level", or "4" alone for a level that was never set.
+        if (middle == "4")
+            answers.modify_other_keys = 0;
+        else if (middle.starts_with("4;"))
+            answers.modify_other_keys = whole_number({middle.data() + 2, middle.size() - 2});
+    }
+}
+
+// A key sent as a report, "Esc [ parameters final": what it says, without
+// telling its bytes from any other sequence's.
+KeyReport as_key_report(std::span<const unsigned char> sequence, KeyPress& press)
+{
+    if (sequence.size() < 4 || sequence[0] != escape || sequence[1] != '[')
+        return KeyReport::not_a_report;
+    return decode_key_report(sequence.subspan(2, sequence.size() - 3), sequence.back(), press);
+}
+
+// What one key typed ahead does to the line it is typed into.
+enum class LineEdit { type, erase, end_line, nothing };
+
+struct TypedKey {
+    LineEdit edit = LineEdit::type;
+    unsigned char character = 0; // for a reported key: what it types
+    bool reported = false;
+};
+
+TypedKey typed_key(std::span<const unsigned char> bytes, const TerminalKeys& terminal)
+{
+    KeyPress press;
+    switch (as_key_report(bytes, press)) {
+    case KeyReport::skip: return {LineEdit::nothing};
+    case KeyReport::key: {
+        // The character the key types by the key table; a key that types
+        // none (a cursor or function key, Alt with a letter, a character
+        // outside ASCII) stays as the terminal sent it.
+        const KeyOutcome outcome = resolve_key_press(press);
+        if (!outcome.ends_pause || outcome.held_back != nothing_held_back || outcome.result <= 0)
+            return {};
+        if (outcome.result == '\b')
+            return {LineEdit::erase};
+        if (outcome.result == '\r')
+            return {LineEdit::end_line};
+        return {LineEdit::type, static_cast<unsigned char>(outcome.result), true};
+    }
+    case KeyReport::not_a_report: break;
+    }
+    if (bytes.size() == 1 && bytes[0] == terminal.erase)
+        return {LineEdit::erase};
+    if (bytes.size() == 1 && (bytes[0] == '\r' || bytes[0] == '\n'))
+        return {LineEdit::end_line};
+    return {};
+}
+
+} // namespace
+
+std::string_view key_report_queries(std::string_view term)
+{
+    // A terminal that takes no control sequences at all (Emacs's shell
+    // buffers, say) would show them: ask nothing.
+    if (term.empty() || term == "dumb")
+        return "";
+    // On the Linux console "CSI ? Ps m" sets the colours of the selection
+    // pointer: the modifyOtherKeys question is left out there.
+    //
+    // A terminal that knows neither question may take it for another
+    // command: st restores the cursor for "CSI ? u" and underlines for
+    // "CSI ? 4 m". So the two go between a save of the cursor (ESC 7, which
+    // keeps its place and the character attributes) and its restore (ESC 8):
+    // whatever a misread question moved or set is put back, and a terminal
+    // that knows them loses nothing. Every terminal knows the device
+    // attributes question.
+    // (ESC 7 and ESC 8 are written "\0337" and "\0338": an octal escape
+    // ends after three digits, where "\x1b7" would run on.)
+    if (term.starts_with("linux"))
+        return "\0337\x1b[?u\0338\x1b[c";
+    return "\0337\x1b[?u\x1b[?4m\0338\x1b[c";
+}
+
+std::size_t take_answers(std::span<const unsigned char> bytes, bool more_may_follow,
+                         const TerminalKeys& terminal, TerminalAnswers& answers,
+                         std::span<unsigned char> keys, std::size_t& key_count)
+{
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const std::span<const unsigned char> rest = bytes.subspan(used);
+        if (is_answer_start(rest)) {
+            const std::size_t length = answer_length(rest);
+            if (length == 0 && more_may_follow && rest.size() < max_answer_length)
+                break;
+            const std::size_t taken = length == 0 ? rest.size() : length;
+            if (length != 0)
+                note_answer(rest.first(length), answers);
+            used += taken;
+            continue;
+        }
+        const DecodedKey key = decode_terminal_key(rest, more_may_follow, terminal);
+        if (key.status == DecodedKey::need_more)
+            break;
+        const std::size_t length = std::clamp<std::size_t>(key.consumed, 1, rest.size());
+        if (key_count + length > keys.size())
+            break;
+        std::copy_n(rest.begin(), length, keys.begin() + static_cast<std::ptrdiff_t>(key_count));
+        key_count += length;
+        used += length;
+    }
+    return used;
+}
+
+KeyReporting key_reporting_for(const TerminalAnswers& answers)
+{
+    if (answers.keyboard_flags >= 0)
+        return {KeyReporting::kitty, 0};
+    if (answers.modify_other_keys >= 0)
+        return {KeyReporting::xterm, answers.modify_other_keys};
+    return {};
+}
+
+std::size_t key_reporting_switch(const KeyReporting& reporting, bool on, std::span<char> into)
+{
+    switch (reporting.kind) {
+    case KeyReporting::kitty:
+        // Pushed on the terminal's own stack and popped again, so that flags
+        // set before the pause come back as they were. 1: disambiguate, 8:
+        // every key as a report. Not 2, release events: the release of the
+        // key that ends a pause would come after the pause, into the line
+        // where the next answer is typed.
+        return put(into, 0, on ? "\x1b[>9u" : "\x1b[<u");
+    case KeyReporting::xterm: {
+        if (on)
+            return put(into, 0, "\x1b[>4;2m");
+        std::array<char, 8> level{};
+        const auto end = std::to_chars(level.data(), level.data() + level.size(),
+                                       std::clamp(reporting.restore_level, 0, 3))
+                             .ptr;
+        std::size_t at = put(into, 0, "\x1b[>4;");
+        at = put(into, at, std::string_view(level.data(), end));
+        return put(into, at, "m");
+    }
+    case KeyReporting::none: break;
+    }
+    return 0;
+}
+
+std::size_t typed_ahead_text(std::span<const unsigned char> keys, const TerminalKeys& terminal,
+                             std::span<unsigned char> text)
+{
+    // Where each character of the unfinished line starts in `text`, so that
+    // Backspace takes back a whole one, however many bytes it has.
+    std::array<std::uint16_t, max_unread_keys> starts{};
+    std::size_t characters = 0;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    keys = keys.first(std::min(keys.size(), max_unread_keys));
+    while (used < keys.size()) {
+        const std::span<const unsigned char> rest = keys.subspan(used);
+        std::size_t length = 0;
+        if (is_answer_start(rest)) {
+            // A late answer to a question: nothing the player typed.
+            length = answer_length(rest);
+            used += length == 0 ? rest.size() : length;
+            continue;
+        }
+        const DecodedKey decoded = decode_terminal_key(rest, false, terminal);
+        length = std::clamp<std::size_t>(decoded.consumed, 1, rest.size());
+        const std::span<const unsigned char> bytes = rest.first(length);
+        used += length;
+
+        const TypedKey key = typed_key(bytes, terminal);
+        switch (key.edit) {
+        case LineEdit::nothing: break;
+        case LineEdit::erase:
+            if (characters > 0)
+                size = starts[--characters];
+            break;
+        case LineEdit::end_line:
+            if (size < text.size())
+                text[size++] = '\n';
+            characters = 0;
+            break;
+        case LineEdit::type: {
+            const std::span<const unsigned char> typed =
+                key.reported ? std::span<const unsigned char>(&key.character, 1) : bytes;
+            if (size + typed.size() > text.size())
+                return size;
+            starts[characters++] = static_cast<std::uint16_t>(size);
+            std::ranges::copy(typed, text.begin() + static_cast<std::ptrdiff_t>(size));
+            size += typed.size();
+            break;
+        }
+        }
+    }
+    return size;
+}

@@ -1,0 +1,216 @@
+// The conversation with a terminal that may report keys exactly: questions,
+// answers, switches, and the keys typed while it goes on.
+
+#include "console/terminal_questions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace {
+
+std::span<const unsigned char> as_bytes(const std::string& s)
+{
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// Bytes that came while the questions were out: answers apart, keys in order.
+TEST(TerminalQuestions, AnswersAreTakenAndKeysTypedMeanwhileKept)
+{
+    const std::string bytes =
+        std::string("a\x1b[?0u") + "\x1b[A" + "\x1b[>4;1m" + "\xc3\xa9" + "\x1b[?62;22c" + "b";
+    TerminalAnswers answers;
+    std::array<unsigned char, 64> keys{};
+    std::size_t key_count = 0;
+    const std::size_t used =
+        take_answers(as_bytes(bytes), true, TerminalKeys{}, answers, keys, key_count);
+    EXPECT_EQ(used, bytes.size());
+    EXPECT_EQ(std::string(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(key_count)),
+              "a\x1b[A\xc3\xa9"
+              "b");
+    EXPECT_TRUE(answers.device_attributes);
+    EXPECT_EQ(answers.keyboard_flags, 0);
+    EXPECT_EQ(answers.modify_other_keys, 1);
+}
+
+TEST(TerminalQuestions, WhatIsNotWholeWaitsWhileMoreMayCome)
+{
+    for (const std::string prefix :
+         {"\x1b", "\x1b[", "\x1b[?", "\x1b[?6", "\x1b[>4;", "\xe3\x81"}) {
+        TerminalAnswers answers;
+        std::array<unsigned char, 64> keys{};
+        std::size_t key_count = 0;
+        EXPECT_EQ(
+            take_answers(as_bytes("x" + prefix), true, TerminalKeys{}, answers, keys, key_count),
+            1U)
+            << testing::PrintToString(prefix);
+        EXPECT_EQ(key_count, 1U);
+        // Nothing more coming: a broken answer is dropped, a key prefix kept.
+        key_count = 0;
+        const std::size_t used =
+            take_answers(as_bytes(prefix), false, TerminalKeys{}, answers, keys, key_count);
+        EXPECT_EQ(used, prefix.size()) << testing::PrintToString(prefix);
+        EXPECT_FALSE(answers.device_attributes);
+    }
+}
+
+TEST(TerminalQuestions, EachAnswerFormIsRead)
+{
+    struct Case {
+        std::string bytes;
+        int flags;
+        int level;
+        bool attributes;
+    };
+    const Case cases[] = {
+        {"\x1b[?u", 0, -1, false},        {"\x1b[?31u", 31, -1, false},
+        {"\x1b[>4m", -1, 0, false},       {"\x1b[>4;2m", -1, 2, false},
+        {"\x1b[>1;2m", -1, -1, false},    {"\x1b[?1;2c", -1, -1, true},
+        {"\x1b[?62;4;22c", -1, -1, true}, {"\x1b[>0;276;0c", -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        TerminalAnswers answers;
+        std::array<unsigned char, 8> keys{};
+        std::size_t key_count = 0;
+        EXPECT_EQ(take_answers(as_bytes(c.bytes), true, TerminalKeys{}, answers, keys, key_count),
+                  c.bytes.size());
+        EXPECT_EQ(key_count, 0U) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(answers.keyboard_flags, c.flags) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(answers.modify_other_keys, c.level) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(answers.device_attributes, c.attributes) << testing::PrintToString(c.bytes);
+    }
+}
+
+// xterm's device attributes list its features: longer than any key.
+TEST(TerminalQuestions, ALongAnswerIsOneAnswerAndNoKey)
+{
+    const std::string answer = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+    TerminalAnswers answers;
+    std::array<unsigned char, 64> keys{};
+    std::size_t key_count = 0;
+    EXPECT_EQ(take_answers(as_bytes(answer.substr(0, 33)), true, TerminalKeys{}, answers, keys,
+                           key_count),
+              0U);
+    EXPECT_EQ(take_answers(as_bytes(answer), true, TerminalKeys{}, answers, keys, key_count),
+              answer.size());
+    EXPECT_TRUE(answers.device_attributes);
+    EXPECT_EQ(key_count, 0U);
+
+    // Late, in a pause, byte by byte: one sequence that no key stands for.
+    DecodedKey decoded;
+    for (std::size_t count = 1; count <= answer.size(); ++count) {
+        decoded = decode_terminal_key(as_bytes(answer.substr(0, count)), count < answer.size(),
+                                      TerminalKeys{});
+        if (decoded.status != DecodedKey::need_more)
+            break;
+    }
+    EXPECT_EQ(decoded.status, DecodedKey::skip);
+    EXPECT_EQ(decoded.consumed, answer.size());
+}
+
+TEST(TerminalQuestions, KeysStopWhereTheirRoomEnds)
+{
+    TerminalAnswers answers;
+    std::array<unsigned char, 4> keys{};
+    std::size_t key_count = 0;
+    EXPECT_EQ(take_answers(as_bytes("ab\x1b[Acd"), true, TerminalKeys{}, answers, keys, key_count),
+              2U);
+    EXPECT_EQ(key_count, 2U);
+}
+
+TEST(TerminalQuestions, TheQuestionsEndWithTheOneEveryTerminalAnswers)
+{
+    // The two questions some terminals do not know sit between a save of
+    // the cursor and its restore, which put back whatever a misreading of
+    // them moved or set (st takes "CSI ? u" for a restore of the cursor and
+    // "CSI ? 4 m" for underlining).
+    const std::string asked = "\0337\x1b[?u\x1b[?4m\0338\x1b[c";
+    EXPECT_EQ(key_report_queries("xterm-256color"), asked);
+    EXPECT_EQ(key_report_queries("st-256color"), asked);
+    EXPECT_EQ(key_report_queries("vt100"), asked);
+    // No type, or one that takes no control sequences: nothing is asked.
+    EXPECT_EQ(key_report_queries(""), "");
+    EXPECT_EQ(key_report_queries("dumb"), "");
+    // The Linux console takes "CSI ? 4 m" for a colour of its selection.
+    EXPECT_EQ(key_report_queries("linux"), "\0337\x1b[?u\0338\x1b[c");
+    EXPECT_EQ(key_report_queries("linux-16color"), "\0337\x1b[?u\0338\x1b[c");
+}
+
+std::string switch_bytes(const KeyReporting& reporting, bool on)
+{
+    std::array<char, 16> into{};
+    return {into.data(), key_reporting_switch(reporting, on, into)};
+}
+
+TEST(TerminalQuestions, TheAnswersChooseHowAPauseSwitchesReports)
+{
+    TerminalAnswers kitty;
+    kitty.keyboard_flags = 0;
+    kitty.modify_other_keys = 0; // a terminal that answers both speaks kitty's
+    EXPECT_EQ(switch_bytes(key_reporting_for(kitty), true), "\x1b[>9u");
+    EXPECT_EQ(switch_bytes(key_reporting_for(kitty), false), "\x1b[<u");
+
+    TerminalAnswers xterm;
+    xterm.modify_other_keys = 1;
+    EXPECT_EQ(switch_bytes(key_reporting_for(xterm), true), "\x1b[>4;2m");
+    EXPECT_EQ(switch_bytes(key_reporting_for(xterm), false), "\x1b[>4;1m");
+    xterm.modify_other_keys = 0;
+    EXPECT_EQ(switch_bytes(key_reporting_for(xterm), false), "\x1b[>4;0m");
+
+    TerminalAnswers neither;
+    neither.device_attributes = true;
+    EXPECT_EQ(key_reporting_for(neither).kind, KeyReporting::none);
+    EXPECT_EQ(switch_bytes(key_reporting_for(neither), true), "");
+    EXPECT_EQ(switch_bytes(key_reporting_for(neither), false), "");
+}
+
+std::string typed_ahead(const std::string& keys, unsigned char erase = 0x7F)
+{
+    TerminalKeys terminal;
+    terminal.erase = erase;
+    std::array<unsigned char, max_unread_keys> text{};
+    const std::size_t size = typed_ahead_text(as_bytes(keys), terminal, text);
+    return {text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size)};
+}
+
+// What a pause left over reaches the number entry as the line it types.
+TEST(TerminalQuestions, KeysTypedAheadAreTheTextTheyType)
+{
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain bytes, Enter as a line end", "2\r", "2\n"},
+        {"a line the terminal already edited", "2\n1\n", "2\n1\n"},
+        {"kitty: 2 and Enter", "\x1b[50u\x1b[13u", "2\n"},
+        {"kitty: keypad 1, keypad Enter", "\x1b[57400u\x1b[57414u", "1\n"},
+        {"kitty: repeats type, releases do not", "\x1b[50;1:2u\x1b[50;1:3u", "2"},
+        {"kitty: Shift alone, Shift+= and Space", "\x1b[57441;2u\x1b[61;2u\x1b[32u", "+ "},
+        {"kitty: a letter, a shifted one", "\x1b[120u\x1b[120;2u", "xX"},
+        {"kitty: Backspace takes back a digit", "1\x1b[50u\x1b[127u3\r", "13\n"},
+        {"the erase byte does too", "12\x7f\r", "1\n"},
+        {
+            "^H where that is the erase byte",
+            "12\b\r",
+            "1\n",
+        },
+        {"no further back than the line",
+         "1\r\x7f\x7f"
+         "2\r",
+         "1\n2\n"},
+        {"a character of three bytes goes at once", "1\xe3\x81\x82\x7f", "1"},
+        {"xterm: Ctrl+2 is a key, not text", "\x1b[27;5;50~2", "\x1b[27;5;50~2"},
+        {"xterm: Shift+2 as its character", "\x1b[27;2;64~", "@"},
+        {"a cursor key stays as it came", "\x1b[A1", "\x1b[A1"},
+        {"a late answer is nothing typed", "\x1b[?62;22c3\r", "3\n"},
+    };
+    for (const Case& c : cases) {
+        const unsigned char erase = c.keys.find('\b') != std::string::npos ? 0x08 : 0x7F;
+        EXPECT_EQ(typed_ahead(c.keys, erase), c.text) << c.what;
+    }
+}
+
+} // namespace
