@@ -251,7 +251,7 @@ class TerminalSide:
         self.output = b""
         self.raw = b""  # everything the program wrote, questions included
         self.matched = 0  # where the last expect() match ended
-        self.sent_at = 0  # where the output stood when keys were last sent
+        self.sent_at = -1  # where the output stood when keys were last sent
         self.markers = itertools.count()
 
     def send(self, keys):
@@ -329,7 +329,7 @@ class TerminalSide:
         has read what is there, in a few milliseconds, so QUIET seconds of
         silence say it waits; a slow machine can only make this miss such a
         fault, never fail a program that waits."""
-        keys_since_match = self.sent_at > self.matched
+        keys_since_match = self.sent_at >= self.matched
         self.shown_so_far()
         since = self.sent_at if keys_since_match else len(self.output)
         self.read_for(seconds)

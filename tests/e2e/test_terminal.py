@@ -8,7 +8,10 @@ import signal
 import sys
 import tempfile
 
-from harness import check, golden_text, run_tests, skip_without_locale, terminal_job
+import subprocess
+
+from harness import (TerminalSide, become_session_of_terminal, check, golden_text, run_tests,
+                     skip_without_locale, terminal_job)
 
 BINARY = sys.argv[1]
 
@@ -291,6 +294,36 @@ def test_ctrl_d_ends_input_and_the_story_goes_on(job):
     check(job.finish() == 0, "exit status")
 
 
+# Answers the first key at once, then waits: what a pause that wrongly ends
+# looks like to the tests.
+ANSWERS_AT_ONCE = r"""
+import os, sys, termios, tty
+tty.setraw(0)
+os.write(1, b"ready")
+os.read(0, 1)
+os.write(1, b"reply")
+os.read(0, 1)
+"""
+
+
+def test_the_check_that_nothing_happens_sees_a_reply_already_read():
+    # The reply is read before the check begins, as it is whenever the
+    # program answers faster than the test looks: it must still count.
+    side = TerminalSide()
+    program = subprocess.Popen([sys.executable, "-c", ANSWERS_AT_ONCE], stdin=side.slave,
+                               stdout=side.slave, preexec_fn=become_session_of_terminal)
+    try:
+        side.expect(b"ready")
+        side.send(b"k")
+        side.wait_until(lambda: b"reply" in side.output, what="the reply")
+        check(not side.quiet_for(), "a reply read before the check passed for silence")
+    finally:
+        program.kill()
+        program.wait()
+        os.close(side.master)
+        os.close(side.slave)
+
+
 if __name__ == "__main__":
     run_tests([
         test_a_pause_waits_for_one_key_and_does_not_echo_it,
@@ -308,4 +341,5 @@ if __name__ == "__main__":
         test_a_stop_during_a_pause_gives_the_terminal_back_until_continued,
         test_keys_typed_before_a_pause_end_it_at_once,
         test_ctrl_d_ends_input_and_the_story_goes_on,
+        test_the_check_that_nothing_happens_sees_a_reply_already_read,
     ])
