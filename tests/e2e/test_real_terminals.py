@@ -1,10 +1,13 @@
-"""The built program in real kitty and xterm windows on a virtual X server
-(Debian xvfb, xdotool, kitty, xterm), keys pressed through the X test
-extension at its pauses. Keys that these terminals tell apart only with exact
-key reports give their table outcome, a menu is answered from the keyboard,
-and the terminal's keyboard mode, asked of the terminal itself, is the same
-after the run, after a signal and while the program is stopped as before it.
-Closing the window at a pause ends the program.
+"""The built program in real kitty, xterm and rxvt-unicode windows on a
+virtual X server (Debian xvfb, xdotool, kitty, xterm, rxvt-unicode), keys
+pressed through the X test extension at its pauses. Keys that kitty and xterm
+tell apart only with exact key reports give their table outcome, a menu is
+answered from the keyboard, and the terminal's keyboard mode, asked of the
+terminal itself, is the same after the run, after a signal and while the
+program is stopped as before it. Closing the window at a pause ends the
+program. In all three, a line typed ahead (before the program starts, or in
+one burst at a pause) ends the pause with its first key and answers the menu
+with the rest, whatever the terminal answers to the program's questions.
 
 Inside the window a small job shell runs the program as its foreground job,
 standard output to a file, and asks the terminal its keyboard mode before,
@@ -28,6 +31,8 @@ BINARY = os.path.abspath(sys.argv[1])
 
 OPENING_END = "ノンフィクションです。".encode()
 FIRST_MENU_END = "2・・・飼う".encode()
+FOOD_MENU_END = "2・・・金魚のえさ".encode()
+CLEAR_END = "おちかくの病院までどうぞ。".encode()
 THE_END = "お・わ・り".encode()
 LOADED = 60  # seconds: kitty draws in software under Xvfb, on a busy machine
 
@@ -39,11 +44,16 @@ TERMINALS = {
     # are even so, Alt+Backspace (otherwise DEL with the eighth bit set).
     "kitty": (KITTY, {"LIBGL_ALWAYS_SOFTWARE": "1"}, "ctrl+KP_Add"),
     "xterm": (["xterm", "-e"], {}, "alt+BackSpace"),
+    # Never switched to exact reports (it answers only the device
+    # attributes); F1 is a special key there as anywhere.
+    "rxvt-unicode": (["urxvt", "-e"], {}, "F1"),
 }
+# The terminals whose exact reports the program switches on.
+EXACT_REPORTS = ("kitty", "xterm")
 
 JOB_SHELL = r"""
-import os, re, select, signal, sys, termios, time, tty
-directory, binary = sys.argv[1], sys.argv[2]
+import fcntl, os, re, select, signal, sys, termios, time, tty
+directory, binary, typed_ahead = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 def note(name, data):
     path = os.path.join(directory, name)
@@ -73,6 +83,16 @@ if pid == 0:
     os.setpgid(0, 0)
     os.tcsetpgrp(0, os.getpid())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    if typed_ahead:
+        # Keys typed while the program starts: the terminal as a shell leaves
+        # it for a command (whole lines, echoed) until that many bytes wait
+        # in it, and only then the program.
+        note("typing", b"")
+        while True:
+            queued = fcntl.ioctl(0, termios.FIONREAD, b"\0\0\0\0")
+            if int.from_bytes(queued, sys.byteorder) >= typed_ahead:
+                break
+            time.sleep(0.02)
     out = os.open(os.path.join(directory, "out"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
     os.dup2(out, 1)
     os.close(out)
@@ -111,7 +131,9 @@ class Window:
     """One terminal window on a virtual X server of its own, running the
     program under the job shell."""
 
-    def __init__(self, name):
+    def __init__(self, name, typed_ahead=0):
+        """typed_ahead: the program starts only once that many bytes typed
+        ahead wait in the terminal."""
         command, environment, self.special_key = TERMINALS[name]
         for needed in ("Xvfb", "xdotool", command[0]):
             if shutil.which(needed) is None:
@@ -128,7 +150,8 @@ class Window:
         check(display != "", "Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=":" + display, **environment)
         self.terminal = subprocess.Popen(
-            command + [sys.executable, "-c", JOB_SHELL, self.directory, BINARY], env=self.env,
+            command + [sys.executable, "-c", JOB_SHELL, self.directory, BINARY, str(typed_ahead)],
+            env=self.env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.before = self.file("before")
         self.pid = int(self.file("pid"))
@@ -187,8 +210,8 @@ class Window:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def in_window(name, test):
-    window = Window(name)
+def in_window(name, test, typed_ahead=0):
+    window = Window(name, typed_ahead)
     try:
         test(window)
     finally:
@@ -253,12 +276,43 @@ def closing_the_window_at_a_pause_ends_the_program(window):
     window.wait_for(lambda: not os.path.exists(f"/proc/{window.pid}"), "the program to end")
 
 
-def for_each_terminal(check_run):
+def the_line_answered_the_menu(window):
+    """After x, 2, Return typed ahead at the opening pause: the x ended it
+    and the 2 answered the first menu, so the food menu waits. Had the 2 been
+    lost, the program would sit in a read at the first menu."""
+    window.wait_for(lambda: FOOD_MENU_END in window.output() or (
+        FIRST_MENU_END in window.output() and window.waits_for_a_key()),
+        "the first menu to be answered, or to wait for a number")
+    check(FOOD_MENU_END in window.output(),
+          "the 2 typed ahead did not reach the first menu, which waits for a number; shown: "
+          f"{window.output()[-120:]!r}")
+    window.wait_for(window.waits_for_a_key, "the food menu to wait for a number")
+    window.press("1", "Return")
+    window.at_pause_after(CLEAR_END)
+    window.press("a")
+    course_ended_well(window, "keep_feed")
+
+
+def a_line_typed_before_the_start_answers_the_menu(window):
+    window.file("typing")
+    window.press("x", "2", "Return")
+    the_line_answered_the_menu(window)
+
+
+def a_line_typed_in_a_burst_at_a_pause_answers_the_menu(window):
+    window.at_pause_after(OPENING_END)
+    # A millisecond apart, as a paste or a script sends them: all three
+    # reach the terminal while the pause is still switching its reports off.
+    window.xdotool("key", "--delay", "1", "x", "2", "Return")
+    the_line_answered_the_menu(window)
+
+
+def for_each_terminal(check_run, names=EXACT_REPORTS, typed_ahead=0):
     def run():
         skipped = []
-        for name in TERMINALS:
+        for name in names:
             try:
-                in_window(name, check_run)
+                in_window(name, check_run, typed_ahead)
             except Skip as e:
                 skipped.append(f"{name}: {e}")
             except Failure as e:
@@ -275,4 +329,9 @@ if __name__ == "__main__":
         a_stop_gives_the_mode_back_until_fg,
         sigterm_at_a_pause_gives_the_mode_back,
         closing_the_window_at_a_pause_ends_the_program,
-    )])
+    )] + [
+        # x, 2 and Return: three bytes in the terminal's queue.
+        for_each_terminal(a_line_typed_before_the_start_answers_the_menu, TERMINALS,
+                          typed_ahead=3),
+        for_each_terminal(a_line_typed_in_a_burst_at_a_pause_answers_the_menu, TERMINALS),
+    ])
