@@ -284,8 +284,7 @@ def the_line_answered_the_menu(window):
         FIRST_MENU_END in window.output() and window.waits_for_a_key()),
         "the first menu to be answered, or to wait for a number")
     check(FOOD_MENU_END in window.output(),
-          "the 2 typed ahead did not reach the first menu, which waits for a number; shown: "
-          f"{window.output()[-120:]!r}")
+          "the 2 typed ahead did not reach the first menu, which waits for a number")
     window.wait_for(window.waits_for_a_key, "the food menu to wait for a number")
     window.press("1", "Return")
     window.at_pause_after(CLEAR_END)
@@ -310,13 +309,18 @@ def a_line_typed_in_a_burst_at_a_pause_answers_the_menu(window):
 def for_each_terminal(check_run, names=EXACT_REPORTS, typed_ahead=0):
     def run():
         skipped = []
+        failed = []
+        # Every terminal, so that a failure names all the terminals it
+        # happens in.
         for name in names:
             try:
                 in_window(name, check_run, typed_ahead)
             except Skip as e:
                 skipped.append(f"{name}: {e}")
             except Failure as e:
-                raise Failure(f"{name}: {e}") from e
+                failed.append(f"{name}: {e}")
+        if failed:
+            raise Failure("; ".join(failed))
         if skipped:
             raise Skip("; ".join(skipped))
     run.__name__ = check_run.__name__

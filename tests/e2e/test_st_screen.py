@@ -125,8 +125,9 @@ class StWindow:
             title = f"settled {self.markers}"
             # Behind everything the program wrote; it does not show in the
             # window.
-            with open(self.tty, "w") as terminal:
-                terminal.write(f"\x1b]2;{title}\x07")
+            terminal = os.open(self.tty, os.O_WRONLY | os.O_NOCTTY)
+            os.write(terminal, f"\x1b]2;{title}\x07".encode())
+            os.close(terminal)
             self.wait_for(lambda: self.xdotool("getwindowname", self.window).strip() == title
                           and self.st_idle(), "st to show its new title and draw")
             first, second = self.grab(), self.grab()
