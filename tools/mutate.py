@@ -13,15 +13,27 @@ tests, then reverted. A mutant is
   build-failed  the change does not compile: it says nothing about the tests
   skipped       it needs the Windows build and there is no Wine here, or the
                 web build and there is no Emscripten or Chromium
-  flaky         an end-to-end suite failed once and passed when run again:
-                no verdict, run the mutant again on a quieter machine
+  flaky         a test failed once and passed when run again, or it fails on
+                the unmutated tree as well: no verdict, run the mutant again
+                on a quieter machine
 
 The score is killed / (killed + lived), leaving out the mutants that lived
 and are marked equivalent (a change no player can see, with the reason).
 Mutants of console/win32/ run against the Windows preset under Wine, those of
 web/ and console/web/ against the web preset in headless Chromium; all others
-against the ci preset. The unit tests run first and every run stops at
-the first failure, so a killed mutant costs little.
+against the ci preset.
+
+The tests' LABELS (tests/CMakeLists.txt) name the sources each covers: a
+file, or a folder ending in / for the files directly in it. A mutant runs
+first the tests labelled with its file, then those labelled with its folder,
+then, only if it lived through them, every other test: the labels decide how
+soon a mutant dies, never whether it does, and a file that no label names
+runs the whole suite at once. Within each step the unit tests run first and
+every run stops at the first failure, so a killed mutant costs little. A
+failing test is run again on its own; one that passes then makes the mutant
+flaky, not killed. The unmutated tree is built before the first mutant and
+its whole suite runs after the last: a test that fails there too killed
+nothing, and its mutants are counted as flaky.
 
     tools/mutate.py [--list tools/mutants.txt] [--only NAME_PART ...]
                     [--scratch DIR] [--report FILE] [--check]
@@ -32,6 +44,7 @@ is not part of CI.
 
 import argparse
 import filecmp
+import json
 import os
 import re
 import shutil
@@ -158,34 +171,153 @@ def first_failure(output):
 failed_output = {}
 
 
-def run_tests(scratch, preset):
-    """True when every test passed; otherwise False and the failing test, or
-    None and the test when it passed on a second run. Unit tests first,
-    stopping at the first failure, then the end-to-end suites."""
+def selected_tests(scratch, preset, selection=()):
+    """The tests a ctest selection picks, as ctest describes them, or None
+    when ctest cannot list them."""
+    status, out = run(["ctest", "--preset", preset, "--show-only=json-v1", *selection], scratch)
+    if status != 0 or "{" not in out:
+        failed_output[preset] = out
+        return None
+    return json.loads(out[out.index("{"):])["tests"]
+
+
+def properties(test):
+    return {prop["name"]: prop["value"] for prop in test.get("properties", [])}
+
+
+def test_labels(scratch, preset):
+    """Every label of the preset's tests."""
+    return {label for test in selected_tests(scratch, preset) or []
+            for label in properties(test).get("LABELS", [])}
+
+
+def gtest_case(test):
+    """For a test that runs one GoogleTest case and nothing else around it:
+    (its program, its folder) and the case; otherwise None."""
+    command = test.get("command") or []
+    props = properties(test)
+    if (len(command) < 2 or not command[1].startswith("--gtest_filter=")
+            or set(props) - {"LABELS", "WORKING_DIRECTORY", "SKIP_REGULAR_EXPRESSION"}):
+        return None
+    return (command[0], props.get("WORKING_DIRECTORY")), command[1].split("=", 1)[1]
+
+
+def run_gtest_cases(program, cwd, cases):
+    """Runs the cases in one process of their program, stopping at the first
+    failure: a start per case costs far more than the case on a loaded
+    machine. None when all passed, else the first failing case ("?" when
+    the program names none)."""
+    status, out = run([program, "--gtest_filter=" + ":".join(cases),
+                       "--gtest_also_run_disabled_tests", "--gtest_fail_fast"], cwd,
+                      timeout=TEST_TIMEOUT)
+    if status == 0:
+        return None
+    match = re.search(r"^\[  FAILED  \] ([^\s,]+)", out, re.M)
+    return match.group(1) if match else "?"
+
+
+def label_regex(labels):
+    """A ctest regular expression that matches exactly these labels."""
+    def literal(label):
+        return "".join(c if c.isalnum() or c in "_-/" else f"[{c}]" for c in label)
+    return "^(" + "|".join(literal(label) for label in sorted(labels)) + ")$"
+
+
+def test_steps(file, labels):
+    """The ctest selections a mutant of FILE runs in turn, with what each is,
+    until one fails: its file's tests, its folder's, then all the rest."""
+    own = {label for label in labels if label == file}
+    folder = {label for label in labels if label == os.path.dirname(file) + "/"}
+    if not own and not folder:
+        return [([], "")]
+    steps = []
+    if own:
+        steps.append((["-L", label_regex(own)], ""))
+    if folder:
+        steps.append((["-L", label_regex(folder)] + (["-LE", label_regex(own)] if own else []),
+                      ""))
+    steps.append((["-LE", label_regex(own | folder)], f"; outside the tests labelled for {file}"))
+    return steps
+
+
+def exact_names(names):
+    """A ctest regular expression that matches exactly these test names."""
+    return "^(" + "|".join(re.sub(r"([^A-Za-z0-9_/-])", r"[\1]", n) for n in names) + ")$"
+
+
+def run_tests(scratch, preset, selection=()):
+    """True when every selected test passed; otherwise False and the failing
+    test, or None and why there is no verdict (a test that passed on a
+    second run). Unit tests
+    first, stopping at the first failure, then the end-to-end suites. The
+    GoogleTest cases of one program run in one process of it, and a case
+    that fails there is run again as its own ctest test: that run is the
+    verdict."""
     # The Windows suites run serially under Wine in any case.
     jobs = ["-j", "1"] if preset == "windows" else ["-j", JOBS]
-    for selection in (["-E", "^e2e_"], ["-R", "^e2e_"]):
-        status, out = run(["ctest", "--preset", preset, "--stop-on-failure",
-                           "--timeout", str(TEST_TIMEOUT), *jobs, *selection], scratch,
-                          timeout=1800)
-        if status is None:
-            return False, "the test run itself timed out"
-        if status != 0:
-            if "No tests were found" in out:
+    for kind in (["-E", "^e2e_"], ["-R", "^e2e_"]):
+        tests = selected_tests(scratch, preset, [*selection, *kind])
+        if tests is None:
+            return None, "ctest could not list the tests"
+        groups = {}
+        others = []
+        for test in tests:
+            case = gtest_case(test)
+            if case:
+                groups.setdefault(case[0], []).append((case[1], test["name"]))
+            else:
+                others.append(test["name"])
+        runs = []
+        for (program, cwd), cases in groups.items():
+            failing = run_gtest_cases(program, cwd, [case for case, _ in cases])
+            if failing is not None:
+                # The ctest test of the failing case, or all of them when
+                # the program named none (a crash).
+                names = [n for case, n in cases if case == failing] or [n for _, n in cases]
+                runs.append(names)
+                break
+        if not runs and others:
+            runs.append(others)
+        for names in runs:
+            status, out = run(["ctest", "--preset", preset, "--stop-on-failure",
+                               "--timeout", str(TEST_TIMEOUT), *jobs, "-R", exact_names(names)],
+                              scratch, timeout=3600)
+            if status is None:
+                return False, "the test run itself timed out"
+            if status == 0:
+                if names is not others:
+                    # It failed in the program's own run only.
+                    case = names[0] if len(names) == 1 else "a GoogleTest case"
+                    return None, f"{case} failed in its program's run, then passed"
                 continue
             failing = first_failure(out)
-            # A suite that fails only once under a loaded machine is no
-            # verdict: the failing test must fail again on its own.
             failed_output[preset] = out
-            if failing != "?" and selection[0] == "-R":
+            # A test that fails only once under a loaded machine is no
+            # verdict: the failing test must fail again on its own.
+            if failing != "?" and names is others:
                 again, out = run(["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT),
-                                  "--output-on-failure", "-R", f"^{failing}$"], scratch,
-                                 timeout=1800)
+                                  "--output-on-failure", "-R", exact_names([failing])],
+                                 scratch, timeout=1800)
                 if again == 0:
-                    return None, failing
+                    return None, f"{failing} failed once, then passed"
                 failed_output[preset] = out
             return False, failing
     return True, ""
+
+
+def failing_tests(scratch, preset):
+    """The whole suite, every test run: the names of those that failed, or
+    None when the run itself did not finish."""
+    jobs = ["-j", "1"] if preset == "windows" else ["-j", JOBS]
+    status, out = run(["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT), *jobs],
+                      scratch, timeout=3600)
+    if status is None:
+        return None
+    failed_output[preset] = out
+    if status == 0:
+        return set()
+    listed = out.split("The following tests FAILED:", 1)[-1]
+    return set(re.findall(r"^\s*\d+ - (\S+) \(", listed, re.M)) or {"?"}
 
 
 def preset_available(preset):
@@ -202,7 +334,7 @@ def preset_available(preset):
     return None
 
 
-def try_mutant(m, scratch):
+def try_mutant(m, scratch, labels):
     path = os.path.join(scratch, m.file)
     if not os.path.exists(path):
         return "stale", "no such file"
@@ -218,10 +350,13 @@ def try_mutant(m, scratch):
         if not built:
             errors = [l for l in out.splitlines() if "error:" in l]
             return "build-failed", (errors[0] if errors else out[-200:]).strip()
-        passed, failing = run_tests(scratch, m.preset)
-        if passed is None:
-            return "flaky", failing + " failed once, then passed"
-        return ("lived", "") if passed else ("killed", failing)
+        for selection, outside in test_steps(m.file, labels):
+            passed, failing = run_tests(scratch, m.preset, selection)
+            if passed is None:
+                return "flaky", failing
+            if not passed:
+                return "killed", failing + outside
+        return "lived", ""
     finally:
         # Written afresh, so newer than the mutant's objects: the next build
         # rebuilds it.
@@ -271,8 +406,10 @@ def main():
 
     missing = {preset: preset_available(preset) for preset in ("ci", "windows", "web")}
     presets = sorted({m.preset for m in mutants if missing[m.preset] is None})
+    labels = {}
+    started = time.monotonic()
     for preset in presets:
-        # The unmutated tree must build and pass, or no result means anything.
+        # The unmutated tree must build, or no result means anything.
         ok = configure(args.scratch, preset)
         if ok:
             ok, out = build(args.scratch, preset)
@@ -280,28 +417,44 @@ def main():
                 print(out[-3000:])
         if not ok:
             sys.exit(f"the {preset} build fails without any mutant")
-        passed, failing = run_tests(args.scratch, preset)
-        if not passed:
-            print(failed_output.get(preset, "")[-3000:])
-            sys.exit(f"the {preset} tests fail without any mutant: {failing}"
-                     + (" (once)" if passed is None else ""))
+        labels[preset] = test_labels(args.scratch, preset)
 
     results = []
-    started = time.monotonic()
     for i, m in enumerate(mutants, 1):
         t0 = time.monotonic()
         if missing[m.preset] is not None:
             status, detail = "skipped", missing[m.preset]
         else:
-            status, detail = try_mutant(m, args.scratch)
+            status, detail = try_mutant(m, args.scratch, labels[m.preset])
         if status == "lived" and m.equivalent:
             detail = "equivalent: " + m.equivalent
         line = f"{status:<13}{m.name:<44}{time.monotonic() - t0:5.0f}s  {detail}"
         print(f"[{i}/{len(mutants)}] {line}", flush=True)
-        results.append((m, status, line))
+        results.append([m, status, line, detail])
+
+    # The whole suite of the unmutated tree, once: a test that fails there
+    # as well killed nothing.
+    broken = {}
+    for preset in presets:
+        if not build(args.scratch, preset)[0]:
+            sys.exit(f"the {preset} build fails after the last mutant")
+        failing = failing_tests(args.scratch, preset)
+        if failing is None or failing:
+            print(failed_output.get(preset, "")[-3000:])
+            broken[preset] = failing or {"the test run itself timed out"}
+            print(f"the unmutated {preset} tree fails: {', '.join(sorted(broken[preset]))}")
+    for result in results:
+        m, status, _, detail = result
+        if status == "killed" and m.preset in broken:
+            test = detail.split(";")[0]
+            if test in broken[m.preset] or "?" in broken[m.preset] or test == "?":
+                result[1] = "flaky"
+                result[2] = (f"{'flaky':<13}{m.name:<44}{'':5} {test} fails on the unmutated "
+                             "tree too")
+                print(result[2])
 
     def count(status, equivalent=None):
-        return sum(1 for m, s, _ in results
+        return sum(1 for m, s, *_ in results
                    if s == status and (equivalent is None or bool(m.equivalent) == equivalent))
 
     killed = count("killed")
@@ -315,8 +468,11 @@ def main():
         f"score: {killed} of {scored} killed"
         + (f" ({100 * killed / scored:.0f}%)" if scored else "")
         + f", equivalent survivors left out; {time.monotonic() - started:.0f}s",
+        "the unmutated tree " + ("fails: " + "; ".join(
+            f"{preset}: {', '.join(sorted(tests))}" for preset, tests in broken.items())
+            if broken else "passes every test"),
     ]
-    lived_lines = [line for m, s, line in results if s == "lived"]
+    lived_lines = [line for m, s, line, _ in results if s == "lived"]
     if lived_lines:
         print("\nlived:")
         for line in lived_lines:
@@ -324,8 +480,8 @@ def main():
     print("\n" + "\n".join(summary))
     if args.report:
         with open(args.report, "w", encoding="utf-8") as f:
-            f.write("\n".join(line for _, _, line in results) + "\n\n" + "\n".join(summary) + "\n")
-    return 0
+            f.write("\n".join(line for _, _, line, _ in results) + "\n\n" + "\n".join(summary) + "\n")
+    return 1 if broken else 0
 
 
 if __name__ == "__main__":
