@@ -34,14 +34,14 @@ build "$scratch/second/build/with/a/longer/path/sc" 0002 "$second_locale" JST-9
 first=$scratch/a/strange-creature/dist
 second=$scratch/second/build/with/a/longer/path/sc/dist
 echo "=== comparing"
-if cmp "$first/SHA256SUMS" "$second/SHA256SUMS"; then
+# Every file of the two, not only what their SHA256SUMS list.
+if tools/dist.py compare "$first" "$second"; then
     cat "$first/SHA256SUMS"
     rm -rf "$top/dist"
     cp -r "$first" "$top/dist"
     echo "reproducible: both builds gave the same artefacts (copied to dist/)"
     exit 0
 fi
-diff "$first/SHA256SUMS" "$second/SHA256SUMS" || true
 for file in "$first"/*; do
     name=$(basename "$file")
     if [ "$name" != SHA256SUMS ] && ! cmp -s "$file" "$second/$name"; then

@@ -83,7 +83,7 @@ if [ $test = 1 ]; then
     WINEPREFIX=$src/build/windows/wineprefix "$top/packaging/check.sh" zip "$dist/$name-windows-x86_64.zip"
 fi
 
-cd "$dist"
-sha256sum "$name.tar.gz" "$deb" "$name-windows-x86_64.zip" "$name-web.tar.gz" > SHA256SUMS
+# All four, or no SHA256SUMS at all.
+"$top/tools/dist.py" sums "$dist"
 echo "== dist/"
-cat SHA256SUMS
+cat "$dist/SHA256SUMS"
