@@ -39,23 +39,25 @@ function finish(typed, result) {
 }
 
 // Resolves to { text } (the line, with its line feed when Enter ended it),
-// { ended: true } for Ctrl+D on an empty line, or { interrupted: true }.
+// { ended: true } for Ctrl+D on an empty line, or { interrupted: true }; and
+// `echoed`, what the row shows of it in the end.
 export async function editLine(terminal, nextKeyPress) {
   const typed = []; // { text, marker, column }: each character and where it began
   for (;;) {
     const press = await nextKeyPress();
     const { virtualKey, modifiers } = press;
+    const line = typed.map((c) => c.text).join('');
     if (virtualKey === VK_ENTER && !(modifiers & ALT)) {
       await written(terminal, '\n');
-      return finish(typed, { text: typed.map((c) => c.text).join('') + '\n' });
+      return finish(typed, { text: `${line}\n`, echoed: line });
     }
     if (virtualKey === VK_D && modifiers === CTRL) {
-      if (typed.length === 0) return { ended: true };
-      return finish(typed, { text: typed.map((c) => c.text).join('') });
+      if (typed.length === 0) return { ended: true, echoed: '' };
+      return finish(typed, { text: line, echoed: line });
     }
     if (virtualKey === VK_C && modifiers === CTRL) {
       await written(terminal, '^C');
-      return finish(typed, { interrupted: true });
+      return finish(typed, { interrupted: true, echoed: `${line}^C` });
     }
     if (virtualKey === VK_BACKSPACE && !(modifiers & (CTRL | ALT))) {
       const last = typed.pop();

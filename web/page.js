@@ -4,7 +4,9 @@
 // when the story is over; see console/web/console_web.cpp.
 //
 // The page fits the terminal to the screen (screen.js) and takes what the
-// device has: keys, or taps on the story and the on-screen keyboard.
+// device has: keys, or taps on the story and the on-screen keyboard. A screen
+// reader is told every line as it appears (reader.js). Keys belong to the
+// story while it plays; Ctrl+. lets the next Tab or Shift+Tab leave it.
 //
 // document.body.dataset.state tells tools and tests where the story is:
 // "loading", "busy" (writing), "key" (a pause waits), "line" (an answer is
@@ -15,11 +17,13 @@ import createStory from './strange-creature.js';
 import { createBell } from './bell.js';
 import { enterKeyPress, isPartOfComposition, keyPressesOfText, keyPressOf } from './keys.js';
 import { editLine, written } from './line_editor.js';
+import { createReader } from './reader.js';
 import { fitToScreen, terminalFontSize } from './screen.js';
 
 const terminalElement = document.getElementById('terminal');
 const endNotice = document.getElementById('end');
 const againButton = document.getElementById('again');
+const reader = createReader(document.getElementById('reader'));
 
 const terminal = new Terminal({
   convertEol: true,
@@ -32,6 +36,9 @@ const terminal = new Terminal({
   cursorBlink: false,
 });
 terminal.open(terminalElement);
+// The terminal's own live region falls silent after twenty lines; the reader
+// announces instead, and two voices would read the first lines twice.
+terminalElement.querySelector('.live-region')?.setAttribute('hidden', '');
 fitToScreen(terminal, terminalElement);
 terminal.focus();
 
@@ -56,6 +63,12 @@ function setState(state) {
   if (state === 'line') terminal.textarea.inputMode = 'text';
   else if (state === 'key' || state === 'ended') terminal.textarea.inputMode = 'none';
   if (state !== 'busy') terminal.scrollToBottom();
+  // On a short screen the help and the links are below the story: a key
+  // pressed after scrolling down to them brings the story back into view.
+  if (state === 'key' || state === 'line') {
+    const { top, bottom } = terminalElement.getBoundingClientRect();
+    if (top < 0 || bottom > window.innerHeight) terminalElement.scrollIntoView({ block: 'nearest' });
+  }
   if (state === 'key' && performance.getEntriesByName('opening-shown').length === 0)
     performance.mark('opening-shown');
 }
@@ -79,11 +92,34 @@ function nextKeyPress() {
   return new Promise((resolve) => { takeKeyPress = resolve; });
 }
 
+// The way out for the keyboard. Every key may end a pause, Tab too, so the
+// story lets go of Tab only after Ctrl+. (which its key table ignores and an
+// answer cannot hold): the next Tab or Shift+Tab then moves the focus as the
+// browser does. At the end Tab is always the browser's.
+function isWayOut(event) {
+  return event.ctrlKey && !event.altKey && !event.metaKey &&
+         (event.key === '.' || event.code === 'Period');
+}
+function isModifier(event) {
+  return ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph'].includes(event.key);
+}
+let tabLetGo = false;
+
 function takeKey(event) {
+  const ended = document.body.dataset.state === 'ended';
+  if (event.key === 'Tab' && (ended || tabLetGo)) {
+    if (event.type === 'keydown') tabLetGo = false;
+    return;
+  }
   event.preventDefault();
   if (event.type !== 'keydown') return;
+  if (isWayOut(event)) {
+    tabLetGo = true;
+    return;
+  }
+  if (!isModifier(event)) tabLetGo = false;
   bell.allowSound();
-  if (document.body.dataset.state === 'ended') {
+  if (ended) {
     if (event.key === 'Enter' && !event.repeat) playAgain();
   } else {
     queueKeyPresses([keyPressOf(event)]);
@@ -171,6 +207,9 @@ const program = compileProgram();
 function storyEnded() {
   setState('ended');
   endNotice.hidden = false;
+  // The notice as the device shows it: for keys, or for a finger.
+  const shown = [...endNotice.querySelectorAll('p > span')].find((span) => span.getClientRects().length > 0);
+  if (shown) reader.notice(shown);
 }
 
 // One run of the program: a fresh instance, as a new process would be.
@@ -181,7 +220,7 @@ async function play() {
   const page = {
     write(bytes) {
       setState('busy');
-      terminal.write(bytes);
+      terminal.write(bytes, () => reader.story(bytes));
     },
     async nextKey() {
       await written(terminal);
@@ -195,6 +234,7 @@ async function play() {
         await written(terminal);
         setState('line');
         const line = await editLine(terminal, nextKeyPress);
+        reader.typed(line.echoed);
         if (line.interrupted) {
           // The program is stopped where it stands: it is never answered.
           storyEnded();
@@ -225,6 +265,7 @@ async function play() {
 
 function playAgain() {
   endNotice.hidden = true;
+  reader.clear();
   pending.length = 0;
   bell.reset();
   document.body.dataset.bells = '0';
@@ -258,7 +299,8 @@ window.strangeCreature = {
 };
 
 function couldNotLoad() {
-  terminal.write('お話を読み込めませんでした。 (The story could not be loaded.)\n');
+  const message = 'お話を読み込めませんでした。 (The story could not be loaded.)\n';
+  terminal.write(message, () => reader.typed(message));
 }
 
 document.body.dataset.bells = '0';
