@@ -20,8 +20,10 @@ const TYPES = {
 };
 
 // Serves `root` on 127.0.0.1 at a free port; resolves to { url, close() }.
-// Every request is recorded in `requests`.
-export async function serveSite(root) {
+// Every request is recorded in `requests`. `intoHead`, when given, is put at
+// the start of the page's <head>: a script there runs before the page's own,
+// in a browser that a test cannot give scripts to run first.
+export async function serveSite(root, { intoHead = '' } = {}) {
   const requests = [];
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -32,7 +34,9 @@ export async function serveSite(root) {
       return;
     }
     try {
-      const body = await readFile(file);
+      let body = await readFile(file);
+      if (intoHead && extname(file) === '.html')
+        body = Buffer.from(String(body).replace('<head>', `<head>\n${intoHead}`));
       response.writeHead(200, {
         'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
         'Cache-Control': 'no-cache',
@@ -55,12 +59,15 @@ export async function serveSite(root) {
   };
 }
 
-export async function launchChromium() {
+// With `scrollbars`, the browser shows scrollbars where they take room, as
+// on most desktops, instead of hiding them as headless Chromium does.
+export async function launchChromium({ scrollbars = false } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'strange-creature-chromium-'));
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     pipe: true,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -73,4 +80,19 @@ export async function launchChromium() {
     await rm(profile, { recursive: true, force: true });
   };
   return browser;
+}
+
+// Headless Firefox ESR, driven over WebDriver BiDi (no driver of its own).
+export async function launchFirefox() {
+  return puppeteer.launch({
+    browser: 'firefox',
+    executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
+    headless: true,
+    extraPrefsFirefox: {
+      // No updates, studies or reports: the machine has no network for them.
+      'app.update.disabledForTesting': true,
+      'datareporting.policy.dataSubmissionEnabled': false,
+      'toolkit.telemetry.reportingpolicy.firstRun': false,
+    },
+  });
 }

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 export const WAIT_MS = 30000; // generous: two cores shared by several builds
 
 // Opens the site's page; page errors, failed or foreign requests and console
-// errors are added to `problems`.
-export async function openStory(browser, siteUrl, problems) {
+// errors are added to `problems`. `setUp`, when given, runs in the page
+// before the page's own scripts.
+export async function openStory(browser, siteUrl, problems, setUp = null) {
   const page = await browser.newPage();
   await page.setViewport({ width: 900, height: 760 });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -33,6 +34,7 @@ export async function openStory(browser, siteUrl, problems) {
         window.stateLog.push({ state, lines: window.strangeCreature.transcript() });
     }).observe(document, { subtree: true, attributeFilter: ['data-state'] });
   });
+  if (setUp) await page.evaluateOnNewDocument(setUp);
   await page.goto(siteUrl);
   return page;
 }
@@ -88,4 +90,10 @@ export async function dispatchKeys(page, keys) {
     for (const init of all)
       input.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
   }, keys);
+}
+
+// What a screen reader is told of a text the story writes: its lines that
+// have words on them, bells and empty lines left out.
+export function spokenLines(text) {
+  return screenLines(text).filter((line) => line.trim() !== '');
 }

@@ -1,0 +1,296 @@
+// The page for players who cannot see it or use no mouse, in headless
+// Chromium: what a screen reader is told during two whole courses, the
+// keyboard's way out of the story and Tab at the end, axe-core's rules, and
+// one scrollbar with the browser's own scrollbars shown.
+//
+//   node a11y_test.mjs SITE_DIR story/texts.hpp
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { AxePuppeteer } from '@axe-core/puppeteer';
+import { launchChromium, serveSite } from './site.mjs';
+import {
+  WAIT_MS, expectScreen, expectTyping, openStory, spokenLines, typeLine,
+} from './story_page.mjs';
+import { storyTexts } from './story_texts.mjs';
+
+const [siteDir, textsPath] = process.argv.slice(2);
+const T = storyTexts(textsPath);
+
+let site;
+let browser;
+const problems = [];
+
+before(async () => {
+  site = await serveSite(siteDir);
+  // Scrollbars shown, as on most desktops: they must not add one of their own.
+  browser = await launchChromium({ scrollbars: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+const FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
+
+// Everything in the page's live log, in the order it was added (emptied with
+// the log), and how much of it was there each time the story began to wait.
+function recordAnnouncements() {
+  window.announced = [];
+  window.announcedAtWait = [];
+  new MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === 'attributes') {
+        const state = document.body.dataset.state;
+        if (['key', 'line', 'ended'].includes(state))
+          window.announcedAtWait.push({ state, count: window.announced.length });
+      } else if (record.target.id === 'reader') {
+        if (record.removedNodes.length > 0) window.announced = [];
+        for (const node of record.addedNodes) {
+          const paragraphs = [...node.querySelectorAll('p')];
+          window.announced.push(paragraphs.length > 0 ? paragraphs.map((p) => p.textContent)
+            : [node.textContent.replace(/\s+/g, ' ').trim()]);
+        }
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, attributeFilter: ['data-state'] });
+}
+
+function openRecorded() {
+  return openStory(browser, site.url, problems, recordAnnouncements);
+}
+
+// What the notice at the end says to someone at a keyboard.
+async function endNotice(page) {
+  return page.$eval('#end .keys', (e) => e.textContent.replace(/\s+/g, ' ').trim());
+}
+
+// Waits for the story to wait in `state` with `shown` on the terminal; by
+// then exactly `expected` has been announced, in order.
+async function expectAnnounced(page, state, shown, expected) {
+  await expectScreen(page, state, shown);
+  const { announced, atWait } = await page.evaluate(() => ({
+    announced: window.announced, atWait: window.announcedAtWait.at(-1),
+  }));
+  // At the end the page's notice may follow at once.
+  assert.deepEqual(state === 'ended' ? announced.slice(0, expected.length) : announced, expected);
+  assert.deepEqual(atWait, { state, count: expected.length }, 'all of it before the story waited');
+}
+
+// A course played with keys: each step shows a text, or waits at a pause
+// (`key`) or at an entry (`line`, typed with a mistake taken back first).
+async function playAnnounced(page, steps) {
+  let shown = T.TEXT_OPENING;
+  const expected = [spokenLines(T.TEXT_OPENING)];
+  for (const step of steps) {
+    if (typeof step === 'string') {
+      shown += step;
+      if (spokenLines(step).length > 0) expected.push(spokenLines(step));
+    } else if (step.key) {
+      await expectAnnounced(page, 'key', shown, expected);
+      await page.keyboard.press(step.key);
+    } else {
+      await expectAnnounced(page, 'line', shown, expected);
+      await page.keyboard.type('9');
+      await expectTyping(page, `${shown}9`);
+      await page.keyboard.press('Backspace');
+      await typeLine(page, step.line);
+      shown += `${step.line}\n`;
+      expected.push([step.line]);
+    }
+  }
+  await expectAnnounced(page, 'ended', shown, expected);
+  // And the page's notice, after the story's last words.
+  expected.push([await endNotice(page)]);
+  await page.waitForFunction((n) => window.announced.length >= n, { timeout: WAIT_MS }, expected.length);
+  assert.deepEqual(await page.evaluate(() => window.announced), expected);
+  return expected;
+}
+
+// The page's live regions as Chromium hands them to assistive technology,
+// with the text each holds.
+async function liveRegions(page) {
+  const cdp = await page.createCDPSession();
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+  const textUnder = (node) => {
+    if (node.role?.value === 'StaticText') return [node.name.value];
+    return (node.childIds ?? []).flatMap((id) => (byId.has(id) ? textUnder(byId.get(id)) : []));
+  };
+  return nodes
+    .filter((node) => !node.ignored && node.properties?.some(
+      (p) => p.name === 'live' && p.value.value !== 'off'))
+    .map((node) => ({
+      role: node.role.value,
+      live: node.properties.find((p) => p.name === 'live').value.value,
+      text: textUnder(node).join('\n'),
+    }));
+}
+
+test('a screen reader is told every line of two whole courses, as each appears', async () => {
+  const page = await openRecorded();
+  const first = await playAnnounced(page, [{ key: 'x' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU,
+    { line: '2' }, T.TEXT_KEEP, T.TEXT_FOOD_MENU, { line: '1' }, T.TEXT_ATE_WELL, T.TEXT_CLEAR,
+    { key: 'Enter' }]);
+  // One live region, the log, polite, holding the course; the terminal's own
+  // (which stops after twenty lines) says nothing.
+  const regions = await liveRegions(page);
+  assert.deepEqual(regions.map(({ role, live }) => ({ role, live })), [{ role: 'log', live: 'polite' }]);
+  const words = (text) => text.replace(/\s+/g, ' ').trim();
+  assert.equal(words(regions[0].text), words(first.flat().join(' ')));
+  // The rows stay readable one by one.
+  assert.match(await page.$eval('.xterm-accessibility-tree', (e) => e.textContent), /クリアーー！！/);
+
+  // Played again: the log starts afresh, and the second course is told too.
+  await page.keyboard.press('Enter');
+  await playAnnounced(page, [{ key: 'Tab' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU, { line: '1' },
+    T.TEXT_DISPOSAL_PROMPT, T.TEXT_DISPOSAL_MENU, { line: '1' }, T.TEXT_BURN,
+    T.TEXT_CREATURE_GONE, { key: 'Escape' }, T.TEXT_THE_END, { key: 'q' }]);
+  assert.equal((await liveRegions(page))[0].text.includes('クリアーー'), false,
+               'the first course is gone from the log');
+  await page.close();
+});
+
+test('Ctrl+C at an entry: the interrupted answer is read out, then the end', async () => {
+  const page = await openRecorded();
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await page.keyboard.press('x');
+  await expectScreen(page, 'line', FIRST_MENU());
+  await page.keyboard.type('2');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyC');
+  await page.keyboard.up('Control');
+  await expectScreen(page, 'ended', `${FIRST_MENU()}2^C`);
+  const expected = [spokenLines(T.TEXT_OPENING), spokenLines(T.TEXT_ENCOUNTER),
+    spokenLines(T.TEXT_FIRST_MENU), ['2^C'], [await endNotice(page)]];
+  await page.waitForFunction((n) => window.announced.length >= n, { timeout: WAIT_MS }, expected.length);
+  assert.deepEqual(await page.evaluate(() => window.announced), expected);
+  await page.close();
+});
+
+const focused = (page) => page.evaluate(() => {
+  const e = document.activeElement;
+  return e.id ? `#${e.id}` : e.getAttribute('href') ?? e.className;
+});
+
+test('keyboard alone: Tab is the story\'s in play, Ctrl+. lets it leave, Tab at the end reaches the button and links', async () => {
+  const page = await openStory(browser, site.url, problems);
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  assert.equal(await focused(page), 'xterm-helper-textarea');
+  // The way out at the opening's pause: neither Ctrl+. nor the Tab after it
+  // reaches the story, and the focus goes to the first link after it.
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Period');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'LICENSE.txt');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  await page.keyboard.up('Shift');
+  assert.equal(await focused(page), 'xterm-helper-textarea');
+  // Back in the story every key is its own again: 2 ends the pause (had the
+  // Tab ended it, the 2 would be typed into the answer below).
+  await page.keyboard.press('2');
+  await expectScreen(page, 'line', FIRST_MENU());
+  // Only the Tab right after Ctrl+. leaves: another key in between keeps the focus.
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Period');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('3');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'xterm-helper-textarea');
+  await page.keyboard.press('Enter');
+  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+
+  // At the end: forward through the button and both links, and back.
+  const forward = [];
+  for (let i = 0; i < 3; i += 1) {
+    await page.keyboard.press('Tab');
+    forward.push(await focused(page));
+  }
+  assert.deepEqual(forward, ['#again', 'LICENSE.txt', 'vendor/xterm-LICENSE.txt']);
+  const back = [];
+  await page.keyboard.down('Shift');
+  for (let i = 0; i < 3; i += 1) {
+    await page.keyboard.press('Tab');
+    back.push(await focused(page));
+  }
+  await page.keyboard.up('Shift');
+  assert.deepEqual(back, ['LICENSE.txt', '#again', 'xterm-helper-textarea']);
+  // Enter at the story, or the button pressed from the keyboard, plays again.
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), '#again');
+  await page.keyboard.press('Space');
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  assert.equal(await focused(page), 'xterm-helper-textarea', 'the keys go to the new run');
+  // The help names the way out.
+  assert.match(await page.$eval('#help .keys', (e) => e.textContent), /Ctrl\+\. のあとの Tab/);
+  await page.close();
+});
+
+async function expectNoViolations(page, where) {
+  const { violations } = await new AxePuppeteer(page).analyze();
+  assert.deepEqual(violations.map((v) => ({ rule: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) })),
+                   [], `axe-core at ${where}`);
+}
+
+test('axe-core finds nothing wrong at the opening, a menu and the end', async () => {
+  const page = await openStory(browser, site.url, problems);
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await expectNoViolations(page, 'the opening');
+  await page.keyboard.press('x');
+  await expectScreen(page, 'line', FIRST_MENU());
+  await expectNoViolations(page, 'the first menu');
+  await typeLine(page, '3');
+  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectNoViolations(page, 'the end');
+  await page.close();
+});
+
+// Scrollbars that take room, on any element of the page, and xterm.js's own
+// when it has something to scroll (it fades while nothing moves).
+function scrollbars() {
+  const native = [];
+  for (const element of document.querySelectorAll('*')) {
+    const style = getComputedStyle(element);
+    const width = element === document.documentElement
+      ? window.innerWidth - element.clientWidth
+      : element.offsetWidth - element.clientWidth - parseFloat(style.borderLeftWidth) -
+        parseFloat(style.borderRightWidth);
+    if (width > 0.5 && style.display !== 'inline')
+      native.push(`${element.tagName.toLowerCase()}.${element.className} ${width}px`);
+  }
+  const track = document.querySelector('#terminal .scrollbar.vertical');
+  const slider = track?.querySelector('.slider');
+  const xterm = slider && slider.getBoundingClientRect().height <
+                track.getBoundingClientRect().height - 0.5 ? 1 : 0;
+  return { native, xterm };
+}
+
+test('one scrollbar, xterm.js\'s own, with the browser\'s scrollbars shown', async () => {
+  const page = await openStory(browser, site.url, problems);
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  // Nothing to scroll yet: no scrollbar at all.
+  assert.deepEqual(await page.evaluate(scrollbars), { native: [], xterm: 0 });
+  await page.keyboard.press('x');
+  await typeLine(page, '2');
+  await typeLine(page, '1');
+  const cleared = `${FIRST_MENU()}2\n${T.TEXT_KEEP}${T.TEXT_FOOD_MENU}1\n${T.TEXT_ATE_WELL}${T.TEXT_CLEAR}`;
+  await expectScreen(page, 'key', cleared);
+  // More lines than rows now: the terminal's scrollbar, and no other.
+  const { rows } = await page.evaluate(() => window.strangeCreature.size());
+  assert.ok(screenRowsOf(cleared) > rows, `${screenRowsOf(cleared)} lines on ${rows} rows`);
+  await page.waitForFunction(`(${scrollbars})().xterm === 1`, { timeout: WAIT_MS });
+  assert.deepEqual(await page.evaluate(scrollbars), { native: [], xterm: 1 });
+  await page.close();
+});
+
+function screenRowsOf(text) {
+  return text.split('\n').length;
+}
+
+test('no page errors, nothing fetched from outside the site', () => {
+  assert.deepEqual(problems, []);
+});
