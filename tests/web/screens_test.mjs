@@ -5,6 +5,8 @@
 // the page is no wider than the screen and the type is legible; an on-screen
 // keyboard opening at a menu; a click beside the story, then a key; and the
 // story played again with the server gone, from what the first visit kept.
+// Whatever the screen, nothing of the page is taken away: what does not fit
+// beside the story is below it.
 // A screenshot of each screen at its first menu is kept in SCREENSHOT_DIR.
 //
 //   node screens_test.mjs SITE_DIR story/texts.hpp SCREENSHOT_DIR
@@ -33,6 +35,8 @@ const SCREENS = [
   { name: 'phone', width: 390, height: 844, scale: 3, touch: true, course: 'keep_yuck' },
   { name: 'small-phone', width: 360, height: 640, scale: 3, touch: true, course: 'keep_feed' },
   { name: 'phone-sideways', width: 844, height: 390, scale: 3, touch: true, course: 'burn' },
+  // A 1280x1024 window zoomed in to 400 %.
+  { name: 'zoomed-in', width: 320, height: 256, scale: 4, course: 'keep_yuck' },
 ];
 
 // Each step shows texts, or waits at a pause or an entry (with its answer).
@@ -177,9 +181,47 @@ function viewportOf(screen, height = screen.height) {
     hasTouch: !!screen.touch, isLandscape: screen.width > screen.height };
 }
 
+// Every part of the page is there on every screen, whole (not cut short),
+// and where scrolling reaches it: the heading, the help for this device in
+// both languages, the links, and at the end the notice and its button.
+async function expectNothingRemoved(page, screen) {
+  const missing = await page.evaluate((touch) => {
+    const parts = ['h1', `#help .${touch ? 'touch' : 'keys'}`,
+      `#help .${touch ? 'touch' : 'keys'} [lang="en"]`, 'footer a[href="LICENSE.txt"]',
+      'footer a[href="vendor/xterm-LICENSE.txt"]'];
+    if (document.body.dataset.state === 'ended')
+      parts.push(`#end .${touch ? 'touch' : 'keys'}`, `#end .${touch ? 'touch' : 'keys'} [lang="en"]`, '#again');
+    const scroller = document.scrollingElement;
+    const problems = [];
+    for (const selector of parts) {
+      const element = document.querySelector(selector);
+      const box = element?.getBoundingClientRect();
+      if (!box || element.getClientRects().length === 0 || box.width === 0 || box.height === 0) {
+        problems.push(`${selector}: not shown`);
+        continue;
+      }
+      if (box.bottom + scroller.scrollTop > scroller.scrollHeight + 0.5 ||
+          box.right + scroller.scrollLeft > scroller.scrollWidth + 0.5 || box.top + scroller.scrollTop < 0)
+        problems.push(`${selector}: out of reach`);
+      // Cut off by a box around it that does not scroll to it.
+      for (let outer = element.parentElement; outer; outer = outer.parentElement) {
+        const style = getComputedStyle(outer);
+        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+        if (outer.scrollWidth > outer.clientWidth + 1 && style.overflowX !== 'auto' &&
+            style.overflowX !== 'scroll' && outer !== document.documentElement && outer !== document.body)
+          problems.push(`${selector}: cut off by ${outer.tagName.toLowerCase()}#${outer.id}`);
+      }
+    }
+    return problems;
+  }, !!screen.touch);
+  assert.deepEqual(missing, [], `on ${screen.name}`);
+}
+
 // A click (a tap on a touch screen) on the heading, beside the story, then a
-// key: the key reaches the story.
+// key: the key reaches the story. On a short screen the heading may be below
+// the story, reached by scrolling; the key brings the story back into view.
 async function clickBesideThenKey(page, screen, shown) {
+  await page.$eval('h1', (e) => e.scrollIntoView({ block: 'nearest' }));
   const heading = await page.$eval('h1', (e) => {
     const { left, top, width, height } = e.getBoundingClientRect();
     return { x: left + width / 2, y: top + height / 2 };
@@ -200,6 +242,7 @@ async function playCourse(page, screen, diagnostics) {
   let shown = T.TEXT_OPENING;
   await expectStory(page, 'key', shown);
   diagnostics.push(await expectFitted(page, screen.width));
+  await expectNothingRemoved(page, screen);
   // The help says what to do with what the device has.
   assert.match(await page.$eval('#help', (e) => e.innerText), screen.touch ? /タップ/ : /キーを押す/);
   await clickBesideThenKey(page, screen, shown);
@@ -255,6 +298,7 @@ async function playCourse(page, screen, diagnostics) {
   }
   await expectStory(page, 'ended', shown);
   await expectFitted(page, screen.width);
+  await expectNothingRemoved(page, screen);
   // The button to play again is there to be pressed.
   const again = await page.$eval('#again', (e) => {
     const { top, bottom } = e.getBoundingClientRect();
