@@ -88,6 +88,8 @@ export async function launchFirefox() {
     browser: 'firefox',
     executablePath: process.env.FIREFOX ?? '/usr/bin/firefox-esr',
     headless: true,
+    // Firefox takes longer to start than Chromium, more so on a busy machine.
+    timeout: 120000,
     extraPrefsFirefox: {
       // No updates, studies or reports: the machine has no network for them.
       'app.update.disabledForTesting': true,
