@@ -140,8 +140,10 @@ test('a screen reader is told every line of two whole courses, as each appears',
   assert.deepEqual(regions.map(({ role, live }) => ({ role, live })), [{ role: 'log', live: 'polite' }]);
   const words = (text) => text.replace(/\s+/g, ' ').trim();
   assert.equal(words(regions[0].text), words(first.flat().join(' ')));
-  // The rows stay readable one by one.
-  assert.match(await page.$eval('.xterm-accessibility-tree', (e) => e.textContent), /クリアーー！！/);
+  // The rows stay readable one by one (xterm.js brings them up to date a
+  // moment after it draws them).
+  await page.waitForFunction(() => document.querySelector('.xterm-accessibility-tree')
+    .textContent.includes('クリアーー！！'), { timeout: WAIT_MS });
 
   // Played again: the log starts afresh, and the second course is told too.
   await page.keyboard.press('Enter');
