@@ -150,7 +150,9 @@ void on_continue_in_pause(int)
     const int saved_errno = errno;
     if (in_foreground()) {
         pause_modes.mode_taken = tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.single_key) == 0;
-        if (pause_modes.wants_reports) {
+        // After SIGSTOP, which we never see, the reports are still on: a
+        // second switch would be one push more than the pause pops.
+        if (pause_modes.wants_reports && !pause_modes.reports_on_now) {
             send_switch(true);
             pause_modes.taken_again = 1;
         }
