@@ -416,9 +416,9 @@ DecodedKey decode_escape(std::span<const unsigned char> bytes, bool more_may_fol
 
 ShiftedFunctionKeys shifted_function_keys_for(std::string_view term)
 {
-    if (term.starts_with("rxvt") || term.starts_with("putty"))
+    if (begins_with(term, "rxvt") || begins_with(term, "putty"))
         return ShiftedFunctionKeys::shift_f3_to_f10;
-    if (term.starts_with("linux"))
+    if (begins_with(term, "linux"))
         return ShiftedFunctionKeys::shift_f1_to_f8;
     return ShiftedFunctionKeys::f13_to_f20;
 }

@@ -48,6 +48,14 @@ struct TerminalKeys {
     ShiftedFunctionKeys shifted_function_keys = ShiftedFunctionKeys::f13_to_f20;
 };
 
+// Whether `text` begins with `prefix`. std::string_view::starts_with is built
+// on substr, which can throw: unoptimised it would bring the C++ runtime
+// library into a program that otherwise needs only the C library.
+constexpr bool begins_with(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && std::string_view(text.data(), prefix.size()) == prefix;
+}
+
 // The reading of F13 to F20 for a terminal type (the TERM variable).
 ShiftedFunctionKeys shifted_function_keys_for(std::string_view term);
 

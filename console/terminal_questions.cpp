@@ -57,11 +57,11 @@ void note_answer(std::span<const unsigned char> answer, TerminalAnswers& answers
         answers.device_attributes = true;
     } else if (text[2] == '?' && final_byte == 'u') {
         answers.keyboard_flags = middle.empty() ? 0 : std::max(whole_number(middle), -1);
-    } else if (text[2] == '>' && final_byte == 'm' && middle.starts_with('4')) {
+    } else if (text[2] == '>' && final_byte == 'm' && begins_with(middle, "4")) {
         // "4;level", or "4" alone for a level that was never set.
         if (middle == "4")
             answers.modify_other_keys = 0;
-        else if (middle.starts_with("4;"))
+        else if (begins_with(middle, "4;"))
             answers.modify_other_keys = whole_number({middle.data() + 2, middle.size() - 2});
     }
 }
@@ -131,7 +131,7 @@ std::string_view key_report_queries(std::string_view term)
     // attributes question.
     // (ESC 7 and ESC 8 are written "\0337" and "\0338": an octal escape
     // ends after three digits, where "\x1b7" would run on.)
-    if (term.starts_with("linux"))
+    if (begins_with(term, "linux"))
         return "\0337\x1b[?u\0338\x1b[c";
     return "\0337\x1b[?u\x1b[?4m\0338\x1b[c";
 }
