@@ -153,6 +153,35 @@ def read_at_least(pipe, size, seconds=LOADED):
     return got
 
 
+def start_virtual_display():
+    """An X server of its own for a real terminal window (Debian xvfb): the
+    process, and the DISPLAY that names it once it is ready."""
+    ready_read, ready_write = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(ready_write), "-screen", "0", "1024x768x24",
+         "-nolisten", "tcp"], pass_fds=(ready_write,), stderr=subprocess.DEVNULL)
+    os.close(ready_write)
+    with os.fdopen(ready_read) as ready:
+        display = ready.readline().strip()
+    if display == "":
+        stop_processes([xvfb])
+        raise Failure("Xvfb did not start")
+    return xvfb, ":" + display
+
+
+def stop_processes(processes, seconds=LOADED):
+    """Terminates each process still running (None stands for one never
+    started), and kills one that does not end in time."""
+    for process in processes:
+        if process is not None and process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=seconds)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 def run_tests(tests):
     """Runs each test function; prints a line per test and a closing count."""
     failed = 0

@@ -25,7 +25,8 @@ import sys
 import tempfile
 import time
 
-from harness import Failure, Skip, check, golden, run_tests, waits_in_read
+from harness import (Failure, Skip, check, start_virtual_display, stop_processes, golden,
+                     run_tests, waits_in_read)
 
 BINARY = os.path.abspath(sys.argv[1])
 
@@ -140,15 +141,8 @@ class Window:
                 raise Skip(f"{needed} is not installed")
         self.directory = tempfile.mkdtemp()
         self.terminal = self.xvfb = None
-        ready_read, ready_write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(ready_write), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"], pass_fds=(ready_write,), stderr=subprocess.DEVNULL)
-        os.close(ready_write)
-        with os.fdopen(ready_read) as ready:
-            display = ready.readline().strip()
-        check(display != "", "Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + display, **environment)
+        self.xvfb, display = start_virtual_display()
+        self.env = dict(os.environ, DISPLAY=display, **environment)
         self.terminal = subprocess.Popen(
             command + [sys.executable, "-c", JOB_SHELL, self.directory, BINARY, str(typed_ahead)],
             env=self.env,
@@ -199,14 +193,7 @@ class Window:
         self.wait_for(self.waits_for_a_key, f"the pause after {text.decode()}")
 
     def close(self):
-        for process in (self.terminal, self.xvfb):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=LOADED)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes([self.terminal, self.xvfb], LOADED)
         shutil.rmtree(self.directory, ignore_errors=True)
 
 

@@ -23,7 +23,8 @@ import sys
 import tempfile
 import time
 
-from harness import Failure, Skip, check, run_tests, waits_in_read
+from harness import (Failure, Skip, check, start_virtual_display, stop_processes, run_tests,
+                     waits_in_read)
 
 BINARY = os.path.abspath(sys.argv[1])
 
@@ -44,15 +45,8 @@ class StWindow:
             raise Skip(f"no pselect6 system call number known for {platform.machine()}")
         self.directory = tempfile.mkdtemp()
         self.st = self.xvfb = None
-        ready_read, ready_write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(ready_write), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"], pass_fds=(ready_write,), stderr=subprocess.DEVNULL)
-        os.close(ready_write)
-        with os.fdopen(ready_read) as ready:
-            display = ready.readline().strip()
-        check(display != "", "Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + display)
+        self.xvfb, display = start_virtual_display()
+        self.env = dict(os.environ, DISPLAY=display)
         pid_file = os.path.join(self.directory, "pid")
         # The shell's process id is the program's: exec keeps it.
         start = 'echo $$ > "$1.part" && mv "$1.part" "$1" && shift && exec "$@"'
@@ -137,14 +131,7 @@ class StWindow:
         raise Failure("the window did not settle")
 
     def close(self):
-        for process in (self.st, self.xvfb):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=LOADED)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop_processes([self.st, self.xvfb], LOADED)
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
