@@ -6,9 +6,9 @@
 //   node a11y_test.mjs SITE_DIR story/texts.hpp
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { AxePuppeteer } from '@axe-core/puppeteer';
-import { launchChromium, serveSite } from './site.mjs';
+import { storyInChromium } from './site.mjs';
 import {
   WAIT_MS, expectScreen, expectTyping, openStory, spokenLines, typeLine,
 } from './story_page.mjs';
@@ -17,20 +17,8 @@ import { storyTexts } from './story_texts.mjs';
 const [siteDir, textsPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
 
-let site;
-let browser;
-const problems = [];
-
-before(async () => {
-  site = await serveSite(siteDir);
-  // Scrollbars shown, as on most desktops: they must not add one of their own.
-  browser = await launchChromium({ scrollbars: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+// Scrollbars shown, as on most desktops: they must not add one of their own.
+const story = storyInChromium(siteDir, { scrollbars: true });
 
 const FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
 
@@ -58,7 +46,7 @@ function recordAnnouncements() {
 }
 
 function openRecorded() {
-  return openStory(browser, site.url, problems, recordAnnouncements);
+  return openStory(story.browser, story.site.url, story.problems, recordAnnouncements);
 }
 
 // What the notice at the end says to someone at a keyboard.
@@ -178,7 +166,7 @@ const focused = (page) => page.evaluate(() => {
 });
 
 test('keyboard alone: Tab is the story\'s in play, Ctrl+. lets it leave, Tab at the end reaches the button and links', async () => {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   assert.equal(await focused(page), 'xterm-helper-textarea');
   // The way out at the opening's pause: neither Ctrl+. nor the Tab after it
@@ -239,7 +227,7 @@ async function expectNoViolations(page, where) {
 }
 
 test('axe-core finds nothing wrong at the opening, a menu and the end', async () => {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await expectNoViolations(page, 'the opening');
   await page.keyboard.press('x');
@@ -272,7 +260,7 @@ function scrollbars() {
 }
 
 test('one scrollbar, xterm.js\'s own, with the browser\'s scrollbars shown', async () => {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   // Nothing to scroll yet: no scrollbar at all.
   assert.deepEqual(await page.evaluate(scrollbars), { native: [], xterm: 0 });
@@ -294,5 +282,5 @@ function screenRowsOf(text) {
 }
 
 test('no page errors, nothing fetched from outside the site', () => {
-  assert.deepEqual(problems, []);
+  assert.deepEqual(story.problems, []);
 });

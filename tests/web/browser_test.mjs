@@ -7,8 +7,8 @@
 //   node browser_test.mjs SITE_DIR story/texts.hpp SCREENSHOT.png
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchChromium, serveSite } from './site.mjs';
+import { before, test } from 'node:test';
+import { storyInChromium } from './site.mjs';
 import {
   WAIT_MS, expectScreen, expectTyping, openStory as openStoryPage, typeLine,
 } from './story_page.mjs';
@@ -17,23 +17,14 @@ import { storyTexts } from './story_texts.mjs';
 const [siteDir, textsPath, screenshotPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
 
-let site;
-let browser;
-const problems = []; // page errors, failed or foreign requests, console errors
+const story = storyInChromium(siteDir);
 
-before(async () => {
+before(() => {
   assert.equal(Object.keys(T).length, 14, 'all fourteen texts read from the source');
-  site = await serveSite(siteDir);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
 });
 
 function openStory() {
-  return openStoryPage(browser, site.url, problems);
+  return openStoryPage(story.browser, story.site.url, story.problems);
 }
 
 function bellsIn(text) {
@@ -329,5 +320,5 @@ test('the page links to the licences, and the site has them', async () => {
 });
 
 test('no page errors, nothing fetched from outside the site', () => {
-  assert.deepEqual(problems, []);
+  assert.deepEqual(story.problems, []);
 });

@@ -7,27 +7,15 @@
 //   node faults_test.mjs SITE_DIR story/texts.hpp
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchChromium, serveSite } from './site.mjs';
+import { test } from 'node:test';
+import { storyInChromium } from './site.mjs';
 import { WAIT_MS, expectScreen, expectTyping, openStory, typeLine } from './story_page.mjs';
 import { storyTexts } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
 
-let site;
-let browser;
-const problems = [];
-
-before(async () => {
-  site = await serveSite(siteDir);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const story = storyInChromium(siteDir);
 
 const FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
 
@@ -36,7 +24,7 @@ const PHONE_SIDEWAYS = { ...PHONE, width: 844, height: 390, isLandscape: true };
 
 // The page loaded afresh on the given screen.
 async function openOn(viewport) {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await page.setViewport(viewport);
   await page.reload();
   await expectScreen(page, 'key', T.TEXT_OPENING);
@@ -52,7 +40,7 @@ async function tapStory(page) {
 }
 
 test('the keypad\'s Enter ends a pause and a typed answer', async () => {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('NumpadEnter');
   await expectScreen(page, 'line', FIRST_MENU());
@@ -63,7 +51,7 @@ test('the keypad\'s Enter ends a pause and a typed answer', async () => {
 });
 
 test('a mouse click on the story is no tap: the pause waits for a key', async () => {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   const box = await page.$eval('#terminal .xterm-screen', (e) => {
     const { left, top, width, height } = e.getBoundingClientRect();
@@ -101,7 +89,7 @@ test('at a menu, a tap brings back the on-screen keyboard put away', async () =>
 
 // The silent ending, reached from a typed answer; Enter is left held down.
 async function endedWithEnterDown() {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('x');
   await expectScreen(page, 'line', FIRST_MENU());
@@ -189,7 +177,7 @@ for (const [name, [first, then]] of Object.entries(TURNS)) {
 }
 
 test('Backspace takes back a wide character wrapped to the next row', async () => {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await page.keyboard.press('x');
   await expectScreen(page, 'line', FIRST_MENU());
   assert.equal((await page.evaluate(() => window.strangeCreature.size())).columns, 80);
@@ -203,5 +191,5 @@ test('Backspace takes back a wide character wrapped to the next row', async () =
 });
 
 test('no page errors, nothing fetched from outside the site', () => {
-  assert.deepEqual(problems, []);
+  assert.deepEqual(story.problems, []);
 });

@@ -5,27 +5,15 @@
 //   node keys_test.mjs SITE_DIR story/texts.hpp
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchChromium, serveSite } from './site.mjs';
+import { test } from 'node:test';
+import { storyInChromium } from './site.mjs';
 import { dispatchKeys, expectScreen, expectTyping, openStory, typeLine } from './story_page.mjs';
 import { storyTexts } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
 
-let site;
-let browser;
-const problems = [];
-
-before(async () => {
-  site = await serveSite(siteDir);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const story = storyInChromium(siteDir);
 
 const FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
 // Ctrl+D at the first menu: no answers, the paper ending, two pauses left.
@@ -33,7 +21,7 @@ const WRAPPED = () => FIRST_MENU() + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_ME
                       T.TEXT_WRAP + T.TEXT_CREATURE_GONE;
 
 async function atFirstMenu() {
-  const page = await openStory(browser, site.url, problems);
+  const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('x');
   await expectScreen(page, 'line', FIRST_MENU());
@@ -134,5 +122,5 @@ test('Backspace after a character wrapped to the next row takes back that one on
 });
 
 test('no page errors, nothing fetched from outside the site', () => {
-  assert.deepEqual(problems, []);
+  assert.deepEqual(story.problems, []);
 });

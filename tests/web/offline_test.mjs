@@ -10,8 +10,7 @@ import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { hostSite } from './host.mjs';
-import { launchChromium } from './site.mjs';
+import { launchChromium, serveSite } from './site.mjs';
 import { WAIT_MS, expectScreen, openStory } from './story_page.mjs';
 import { storyTexts } from './story_texts.mjs';
 
@@ -69,7 +68,7 @@ async function withContext(body) {
 }
 
 test('offline, an address with a query still opens the story', () => withContext(async (context) => {
-  const host = await hostSite(siteDir);
+  const host = await serveSite(siteDir);
   const page = await openKept(context, host.url);
   await host.close();
   await page.setOfflineMode(true);
@@ -82,7 +81,7 @@ test('a new site on a host that lets browsers keep files is kept with its own fi
      () => withContext(async (context) => {
   const root = await scratchDir();
   await cp(siteDir, root, { recursive: true });
-  const host = await hostSite(root, 'max-age=600'); // as GitHub Pages
+  const host = await serveSite(root, { cacheControl: 'max-age=600' }); // as GitHub Pages
   try {
     const page = await openKept(context, host.url);
     const [kept] = await page.evaluate(() => caches.keys());
@@ -106,7 +105,7 @@ test('two copies of the site on one origin keep their own offline caches',
   await cp(siteDir, join(root, 'stable'), { recursive: true });
   await cp(siteDir, join(root, 'beta'), { recursive: true });
   await rebuild(join(root, 'beta'), 'beta');
-  const host = await hostSite(root);
+  const host = await serveSite(root);
   const stable = await openKept(context, `${host.url}stable/`);
   await openKept(context, `${host.url}beta/`);
   await host.close();

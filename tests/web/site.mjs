@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
+import { after, before } from 'node:test';
 import puppeteer from 'puppeteer-core';
 
 const TYPES = {
@@ -22,8 +23,10 @@ const TYPES = {
 // Serves `root` on 127.0.0.1 at a free port; resolves to { url, close() }.
 // Every request is recorded in `requests`. `intoHead`, when given, is put at
 // the start of the page's <head>: a script there runs before the page's own,
-// in a browser that a test cannot give scripts to run first.
-export async function serveSite(root, { intoHead = '' } = {}) {
+// in a browser that a test cannot give scripts to run first. `cacheControl`
+// is what the browser is told about keeping each file: 'no-cache' asks it to
+// check every time; a host such as GitHub Pages lets it keep them a while.
+export async function serveSite(root, { intoHead = '', cacheControl = 'no-cache' } = {}) {
   const requests = [];
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -39,7 +42,7 @@ export async function serveSite(root, { intoHead = '' } = {}) {
         body = Buffer.from(String(body).replace('<head>', `<head>\n${intoHead}`));
       response.writeHead(200, {
         'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
-        'Cache-Control': 'no-cache',
+        'Cache-Control': cacheControl,
       });
       response.end(body);
     } catch {
@@ -97,4 +100,21 @@ export async function launchFirefox() {
       'toolkit.telemetry.reportingpolicy.firstRun': false,
     },
   });
+}
+
+// For a test file that plays the story in Chromium: the site served and the
+// browser started before its tests and both stopped after them, and one list
+// of the problems its pages meet (page errors, failed or foreign requests,
+// console errors), for the file's last test to find empty.
+export function storyInChromium(siteDir, launchOptions = {}) {
+  const story = { site: null, browser: null, problems: [] };
+  before(async () => {
+    story.site = await serveSite(siteDir);
+    story.browser = await launchChromium(launchOptions);
+  });
+  after(async () => {
+    await story.browser?.close();
+    await story.site?.close();
+  });
+  return story;
 }
