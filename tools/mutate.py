@@ -135,11 +135,15 @@ def sync_tree(source, scratch):
                 os.remove(os.path.join(directory, name))
 
 
+# One failed test is verdict enough: an end-to-end suite stops at its first.
+TEST_ENVIRONMENT = dict(os.environ, STRANGE_CREATURE_FIRST_FAILURE_ENDS="1")
+
+
 def run(command, cwd, timeout=None):
     try:
         done = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True, errors="replace",
-                              timeout=timeout)
+                              timeout=timeout, env=TEST_ENVIRONMENT)
         return done.returncode, done.stdout
     except subprocess.TimeoutExpired as e:
         out = e.stdout if isinstance(e.stdout, str) else (e.stdout or b"").decode(errors="replace")

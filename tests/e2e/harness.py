@@ -182,11 +182,21 @@ def stop_processes(processes, seconds=LOADED):
                 process.wait()
 
 
+# Set by the mutation pass, which needs one failure and no more: the
+# suite stops at its first failed test instead of running the rest.
+FIRST_FAILURE_ENDS = os.environ.get("STRANGE_CREATURE_FIRST_FAILURE_ENDS") == "1"
+
+
 def run_tests(tests):
     """Runs each test function; prints a line per test and a closing count."""
     failed = 0
     skipped = 0
+    not_run = 0
     for test in tests:
+        if failed and FIRST_FAILURE_ENDS:
+            not_run += 1
+            print("not run " + test.__name__)
+            continue
         try:
             test()
             print("ok      " + test.__name__)
@@ -199,7 +209,9 @@ def run_tests(tests):
         except Exception as e:  # a crash in a test is a failed test, with its reason
             failed += 1
             print("FAILED  " + test.__name__ + ": " + type(e).__name__ + ": " + str(e))
-    print(f"{len(tests) - failed - skipped} passed, {failed} failed, {skipped} skipped")
+    passed = len(tests) - failed - skipped - not_run
+    print(f"{passed} passed, {failed} failed, {skipped} skipped"
+          + (f", {not_run} not run" if not_run else ""))
     sys.exit(1 if failed else 0)
 
 
@@ -313,9 +325,20 @@ class TerminalSide:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise Failure(f"waited for {wanted!r}, got {self.output[start:][-300:]!r}")
+            if self.ended():
+                # Nothing more can come once all it wrote has been read.
+                self.shown_so_far()
+                if wanted not in self.output[start:]:
+                    raise Failure(f"ended without showing {wanted!r}, "
+                                  f"got {self.output[start:][-300:]!r}")
+                break
             self.read_for(min(left, 0.1))
         self.matched = self.output.index(wanted, start) + len(wanted)
         return self.output[start:self.matched]
+
+    def ended(self):
+        """Whether whatever writes to the terminal has ended; never, here."""
+        return False
 
     def wait_until(self, condition, what="condition", seconds=LOADED):
         deadline = time.monotonic() + seconds
@@ -398,6 +421,9 @@ class TerminalJob(TerminalSide):
         os.close(errors_write)
         with os.fdopen(report_read) as report:
             self.pid = int(report.readline())
+
+    def ended(self):
+        return self.shell.poll() is not None
 
     def process_state(self):
         with open(f"/proc/{self.pid}/stat") as f:
