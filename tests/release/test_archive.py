@@ -7,9 +7,9 @@ that archive must hold every staged file.
 
     test_archive.py ARCHIVE_PY SCRATCH_DIR"""
 
+import importlib.util
 import io
 import os
-import subprocess
 import sys
 import tarfile
 import tempfile
@@ -30,30 +30,29 @@ FILES = {
 }
 EXECUTABLE = {"run.sh"}
 
-# Runs the packer with every folder listed backwards, as another file system
-# might list it.
-BACKWARDS = """
-import os, runpy, sys
-scandir, listdir = os.scandir, os.listdir
 class Backwards:
+    """os.scandir listing every folder backwards, as another file system
+    might list it."""
+    scandir = os.scandir
+
     def __init__(self, path="."):
-        with scandir(path) as found:
+        with Backwards.scandir(path) as found:
             self.entries = iter(list(found)[::-1])
+
     def __iter__(self):
         return self
+
     def __next__(self):
         return next(self.entries)
+
     def __enter__(self):
         return self
+
     def __exit__(self, *args):
         pass
+
     def close(self):
         pass
-os.scandir = Backwards
-os.listdir = lambda path=".": listdir(path)[::-1]
-sys.argv = sys.argv[1:]
-runpy.run_path(sys.argv[0], run_name="__main__")
-"""
 
 
 def stage(folder, names):
@@ -66,11 +65,21 @@ def stage(folder, names):
 
 
 def pack(archive_py, kind, folder, output, backwards=False):
-    command = [sys.executable, archive_py, kind, folder, output]
-    if backwards:
-        command = [sys.executable, "-c", BACKWARDS, *command[1:]]
-    env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
-    subprocess.run(command, check=True, env=env)
+    """archive.py's command line, run in this process (a start per call
+    costs seconds on a loaded machine)."""
+    spec = importlib.util.spec_from_file_location("archive", archive_py)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    listdir = os.listdir
+    sys.argv = [archive_py, kind, folder, output]
+    os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
+    try:
+        if backwards:
+            os.scandir = Backwards
+            os.listdir = lambda path=".": listdir(path)[::-1]
+        module.main()
+    finally:
+        os.scandir, os.listdir = Backwards.scandir, listdir
     with open(output, "rb") as f:
         return f.read()
 

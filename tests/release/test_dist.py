@@ -3,12 +3,16 @@ release are compared file by file, whatever their SHA256SUMS lists.
 
     test_dist.py DIST_PY SCRATCH_DIR"""
 
+import contextlib
 import hashlib
+import importlib.util
+import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 ARTEFACTS = {
     "strange-creature-9.9.9.tar.gz": b"source",
@@ -27,8 +31,22 @@ def make_dist(folder, files=ARTEFACTS):
 
 
 def dist_py(*args):
-    return subprocess.run([sys.executable, DIST_PY, *args], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
+    """dist.py's command line, run in this process (a start per call costs
+    seconds on a loaded machine): its exit status and what it printed."""
+    spec = importlib.util.spec_from_file_location("dist", DIST_PY)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    out = io.StringIO()
+    sys.argv = [DIST_PY, *args]
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(out):
+        try:
+            status = module.main()
+        except SystemExit as e:
+            # As the interpreter does: a message means status 1.
+            status = e.code if isinstance(e.code, int) or e.code is None else 1
+            if not isinstance(e.code, int) and e.code is not None:
+                print(e.code)
+    return types.SimpleNamespace(returncode=status or 0, stdout=out.getvalue())
 
 
 def sums_of(folder, names):
