@@ -28,10 +28,11 @@ file, or a folder ending in / for the files directly in it. A mutant runs
 first the tests labelled with its file, then those labelled with its folder,
 then, only if it lived through them, every other test: the labels decide how
 soon a mutant dies, never whether it does, and a file that no label names
-runs the whole suite at once. Within each step the unit tests run first and
-every run stops at the first failure, so a killed mutant costs little. A
-failing test is run again on its own; one that passes then makes the mutant
-flaky, not killed. The unmutated tree is built before the first mutant and
+runs the whole suite at once. Within each step the unit tests run first, the
+GoogleTest cases of a program in one process of it, and every run stops at
+the first failing test, ending the tests still running with it, so a killed
+mutant costs little. A failing test is run again on its own as a ctest test;
+one that passes then makes the mutant flaky, not killed. The unmutated tree is built before the first mutant and
 its whole suite runs after the last: a test that fails there too killed
 nothing, and its mutants are counted as flaky.
 
@@ -48,8 +49,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -136,7 +139,8 @@ def sync_tree(source, scratch):
 
 
 # One failed test is verdict enough: an end-to-end suite stops at its first.
-TEST_ENVIRONMENT = dict(os.environ, STRANGE_CREATURE_FIRST_FAILURE_ENDS="1")
+# Its output unbuffered, so that ctest shows each case as it ends.
+TEST_ENVIRONMENT = dict(os.environ, STRANGE_CREATURE_FIRST_FAILURE_ENDS="1", PYTHONUNBUFFERED="1")
 
 
 def run(command, cwd, timeout=None):
@@ -148,6 +152,87 @@ def run(command, cwd, timeout=None):
     except subprocess.TimeoutExpired as e:
         out = e.stdout if isinstance(e.stdout, str) else (e.stdout or b"").decode(errors="replace")
         return None, out
+
+
+def process_tree(pid):
+    """PID and every process below it, by their parents' ids."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                    # The parent's id follows the command's name in brackets.
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    tree, todo = [], [pid]
+    while todo:
+        tree.append(todo.pop())
+        todo += children.get(tree[-1], [])
+    return tree
+
+
+def kill_tree(pid):
+    """Ends a process and everything it started, as ctest ends a test that
+    runs out of time: stopped first, so that nothing forks meanwhile."""
+    stopped = set()
+    for _ in range(2):
+        for each in process_tree(pid) + list(stopped):
+            try:
+                os.kill(each, signal.SIGSTOP)
+                stopped.add(each)
+            except OSError:
+                pass
+    for each in stopped:
+        try:
+            os.kill(each, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+# A failed case as a suite prints it while it runs, after ctest's "N: ": the
+# end-to-end harness's line, or the spec reporter's of node's test runner.
+CASE_FAILED = re.compile(r"^(\d+): (?:FAILED  \S|\s*\u2716 )")
+
+
+def run_until_a_test_fails(command, cwd, timeout):
+    """run() for ctest, stopped at the first test that fails: (status, output,
+    the failing test or "?"). ctest's own --stop-on-failure waits for the
+    tests already running, and a suite says it failed only when all its
+    cases are done, each waiting out its limits under a mutant; so ctest
+    runs verbose, the suites' output unbuffered, and the first failed case a
+    suite prints is its failure."""
+    process = subprocess.Popen([*command, "--verbose"], cwd=cwd, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, errors="replace",
+                               env=TEST_ENVIRONMENT)
+    timer = threading.Timer(timeout, kill_tree, [process.pid])
+    timer.start()
+    lines = []
+    started = {}
+    failing = "?"
+    try:
+        for line in process.stdout:
+            lines.append(line)
+            start = re.search(r"Start\s+(\d+): (\S+)", line)
+            if start:
+                started[start.group(1)] = start.group(2)
+            case = CASE_FAILED.match(line)
+            if case and case.group(1) in started:
+                failing = started[case.group(1)]
+            elif first_failure(line) != "?":
+                failing = first_failure(line)
+            if failing != "?":
+                kill_tree(process.pid)
+                break
+    finally:
+        timer.cancel()
+        process.stdout.close()
+        status = process.wait()
+    out = "".join(lines)
+    if failing != "?":
+        return 1, out, failing
+    return (None if status < 0 else status), out, first_failure(out)
 
 
 def configure(scratch, preset):
@@ -283,9 +368,9 @@ def run_tests(scratch, preset, selection=()):
         if not runs and others:
             runs.append(others)
         for names in runs:
-            status, out = run(["ctest", "--preset", preset, "--stop-on-failure",
-                               "--timeout", str(TEST_TIMEOUT), *jobs, "-R", exact_names(names)],
-                              scratch, timeout=3600)
+            status, out, failing = run_until_a_test_fails(
+                ["ctest", "--preset", preset, "--stop-on-failure", "--timeout", str(TEST_TIMEOUT),
+                 *jobs, "-R", exact_names(names)], scratch, timeout=3600)
             if status is None:
                 return False, "the test run itself timed out"
             if status == 0:
@@ -294,14 +379,13 @@ def run_tests(scratch, preset, selection=()):
                     case = names[0] if len(names) == 1 else "a GoogleTest case"
                     return None, f"{case} failed in its program's run, then passed"
                 continue
-            failing = first_failure(out)
             failed_output[preset] = out
             # A test that fails only once under a loaded machine is no
             # verdict: the failing test must fail again on its own.
             if failing != "?" and names is others:
-                again, out = run(["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT),
-                                  "--output-on-failure", "-R", exact_names([failing])],
-                                 scratch, timeout=1800)
+                again, out, _ = run_until_a_test_fails(
+                    ["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT),
+                     "-R", exact_names([failing])], scratch, timeout=1800)
                 if again == 0:
                     return None, f"{failing} failed once, then passed"
                 failed_output[preset] = out
