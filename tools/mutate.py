@@ -528,9 +528,12 @@ def main():
             sys.exit(f"the {preset} build fails after the last mutant")
         failing = failing_tests(args.scratch, preset)
         if failing is None or failing:
+            # A run that did not finish leaves every kill of the preset in
+            # doubt.
             print(failed_output.get(preset, "")[-3000:])
-            broken[preset] = failing or {"the test run itself timed out"}
-            print(f"the unmutated {preset} tree fails: {', '.join(sorted(broken[preset]))}")
+            broken[preset] = failing or {"?"}
+            print(f"the unmutated {preset} tree fails: {', '.join(sorted(broken[preset]))}"
+                  + (" (its test run did not finish)" if failing is None else ""))
     for result in results:
         m, status, _, detail = result
         if status == "killed" and m.preset in broken:
