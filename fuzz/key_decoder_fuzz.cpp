@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -99,6 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t used =
         take_answers(stream, (data[0] & 0x20) != 0, terminal, answers, keys, key_count);
     if (used > stream.size() || key_count > used || key_count > keys.size())
+        std::abort();
+
+    // Whatever was typed ahead, its text fits where its keys were, and an
+    // erase never reaches back before the text's start.
+    std::vector<unsigned char> text(stream.size());
+    if (typed_ahead_text(stream, terminal, text) > std::min(stream.size(), max_unread_keys))
         std::abort();
 
     std::size_t position = 0;
