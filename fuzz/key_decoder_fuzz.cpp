@@ -10,9 +10,9 @@
 // Input layout: byte 0 picks the terminal's encoding and type; the rest is
 // what the terminal sends.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <vector>
