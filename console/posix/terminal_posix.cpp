@@ -73,22 +73,22 @@ void send_switch(bool on)
     pause_modes.reports_on_now = on ? 1 : 0;
 }
 
+bool in_foreground()
+{
+    return tcgetpgrp(pause_modes.tty) == getpgrp();
+}
+
 // The keyboard as the shell wants it: reports off, then the saved mode. Only
-// what we changed is put back: stopped in the background, the terminal is the
-// shell's, and its mode is no business of ours.
+// what we changed is put back, and nothing from the background: there the
+// terminal is the shell's, and a write would reach the shell's prompt.
 bool restore_saved_mode()
 {
-    if (pause_modes.reports_on_now)
+    if (pause_modes.reports_on_now && in_foreground())
         send_switch(false);
     if (!pause_modes.mode_taken)
         return true;
     pause_modes.mode_taken = 0;
     return tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.saved) == 0;
-}
-
-bool in_foreground()
-{
-    return tcgetpgrp(pause_modes.tty) == getpgrp();
 }
 
 void unblock_and_raise(int signal_number)
@@ -157,8 +157,9 @@ void on_continue_in_pause(int)
             pause_modes.taken_again = 1;
         }
     } else {
+        // The shell has put its own mode back; the reports, if a SIGSTOP
+        // left them on, stay on until we are in the foreground again.
         pause_modes.mode_taken = 0;
-        pause_modes.reports_on_now = 0;
     }
     errno = saved_errno;
 }

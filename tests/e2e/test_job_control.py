@@ -286,8 +286,10 @@ def raw_after(bash, start, wanted):
     return bash.raw.index(wanted, start) + len(wanted)
 
 
-@with_bash
-def test_stopped_at_a_pause_then_bg_it_touches_nothing_until_fg(bash, binary, workdir):
+def stopped_at_a_pause_then_bg(bash, binary, stop):
+    """Stopped by `stop` at the opening pause with kitty's reports on, sent
+    on with bg: its read stops it again, and it writes and switches nothing
+    from the background. fg brings the pause back, reports and all."""
     before = bash.terminal_mode()
     start = len(bash.raw)
     bash.send(binary.encode() + b"\n")
@@ -298,35 +300,46 @@ def test_stopped_at_a_pause_then_bg_it_touches_nothing_until_fg(bash, binary, wo
     bash.send(DEVICE_ATTRIBUTES)
     bash.wait_until(bash.in_single_key_mode, "the opening pause")
     pid = program_pid(bash, binary)
-    os.kill(pid, signal.SIGTSTP)
+    os.kill(pid, stop)
     bash.expect(b"Stopped")
     bash.expect(PROMPT)
     at_prompt = bash.mode()
     stopped = len(bash.raw)
-    # Continued in the background, the pause's read stops the job again.
     bash.send(b"bg\n")
     bash.expect(PROMPT)
     bash.wait_until(lambda: process_state(pid) == "T", "the stop of the background read")
     bash.shown_so_far()
-    check(bash.mode() == at_prompt, "the story in the background changed the shell's mode")
+    check(bash.mode() == at_prompt,
+          f"after {stop.name} and bg the story changed the shell's mode from the background")
     written = bash.raw[stopped:]
     for sequence in (DEVICE_ATTRIBUTES_QUESTION, KITTY_ON, KITTY_OFF):
         check(sequence not in written,
-              f"the story in the background wrote {sequence!r}: {written!r}")
-    # Back in the foreground, the pause takes its mode and reports again.
+              f"after {stop.name} and bg the story wrote {sequence!r}: {written!r}")
     bash.send(b"fg\n")
-    again = raw_after(bash, stopped, KITTY_ON + DEVICE_ATTRIBUTES_QUESTION)
-    bash.send(DEVICE_ATTRIBUTES)
+    if stop == signal.SIGTSTP:
+        # The stop turned the reports off; fg turns them on again.
+        again = raw_after(bash, stopped, KITTY_ON + DEVICE_ATTRIBUTES_QUESTION)
+        bash.send(DEVICE_ATTRIBUTES)
+    else:
+        # Nothing could turn them off at a SIGSTOP: they are still on.
+        again = stopped
     bash.wait_until(bash.in_single_key_mode, "the pause after fg")
     bash.send(b"\x1b[120u")
-    raw_after(bash, again, KITTY_OFF + DEVICE_ATTRIBUTES_QUESTION)
+    off = raw_after(bash, again, KITTY_OFF + DEVICE_ATTRIBUTES_QUESTION)
+    check(bash.raw[stopped:off].count(KITTY_ON) == (stop == signal.SIGTSTP),
+          f"after {stop.name}: reports switched on {bash.raw[stopped:off].count(KITTY_ON)} times")
     bash.send(DEVICE_ATTRIBUTES)
     bash.expect(FIRST_MENU_END)
     bash.wait_until(lambda: not bash.in_single_key_mode(), "line mode for the answer")
     bash.send(b"3\n")
     bash.expect(PROMPT)
-    check(bash.terminal_mode() == before, "terminal mode changed by the run")
+    check(bash.terminal_mode() == before, f"terminal mode changed by the run ({stop.name})")
 
+
+@with_bash
+def test_stopped_at_a_pause_then_bg_it_touches_nothing_until_fg(bash, binary, workdir):
+    for stop in (signal.SIGTSTP, signal.SIGSTOP):
+        stopped_at_a_pause_then_bg(bash, binary, stop)
 
 if __name__ == "__main__":
     run_tests([
