@@ -334,16 +334,33 @@ def exact_names(names):
     return "^(" + "|".join(re.sub(r"([^A-Za-z0-9_/-])", r"[\1]", n) for n in names) + ")$"
 
 
+def test_costs(scratch, preset):
+    """Each test's time in the runs so far, as ctest keeps it."""
+    costs = {}
+    path = os.path.join(scratch, "build", preset, "Testing", "Temporary", "CTestCostData.txt")
+    if os.path.exists(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("---"):
+                    break
+                name, _, cost = line.rstrip("\n").rpartition(" ")
+                try:
+                    costs[name.rpartition(" ")[0]] = float(cost)
+                except ValueError:
+                    pass
+    return costs
+
+
 def run_tests(scratch, preset, selection=()):
     """True when every selected test passed; otherwise False and the failing
     test, or None and why there is no verdict (a test that passed on a
-    second run). Unit tests
-    first, stopping at the first failure, then the end-to-end suites. The
-    GoogleTest cases of one program run in one process of it, and a case
-    that fails there is run again as its own ctest test: that run is the
-    verdict."""
+    second run). Unit tests first, then the end-to-end suites, the quickest
+    first (ctest itself starts the slowest first), as many at a time as the
+    jobs allow; every run stops at the first failure. The GoogleTest cases
+    of one program run in one process of it, and a case that fails there is
+    run again as its own ctest test: that run is the verdict."""
     # The Windows suites run serially under Wine in any case.
-    jobs = ["-j", "1"] if preset == "windows" else ["-j", JOBS]
+    jobs = 1 if preset == "windows" else int(JOBS)
     for kind in (["-E", "^e2e_"], ["-R", "^e2e_"]):
         tests = selected_tests(scratch, preset, [*selection, *kind])
         if tests is None:
@@ -356,33 +373,34 @@ def run_tests(scratch, preset, selection=()):
                 groups.setdefault(case[0], []).append((case[1], test["name"]))
             else:
                 others.append(test["name"])
-        runs = []
+        runs = []  # (the tests, whether they failed in their program's own run)
         for (program, cwd), cases in groups.items():
             failing = run_gtest_cases(program, cwd, [case for case, _ in cases])
             if failing is not None:
                 # The ctest test of the failing case, or all of them when
                 # the program named none (a crash).
                 names = [n for case, n in cases if case == failing] or [n for _, n in cases]
-                runs.append(names)
+                runs.append((names, True))
                 break
-        if not runs and others:
-            runs.append(others)
-        for names in runs:
+        if not runs:
+            costs = test_costs(scratch, preset)
+            others.sort(key=lambda name: costs.get(name, 0.0))
+            runs = [(others[i:i + jobs], False) for i in range(0, len(others), jobs)]
+        for names, from_program in runs:
             status, out, failing = run_until_a_test_fails(
                 ["ctest", "--preset", preset, "--stop-on-failure", "--timeout", str(TEST_TIMEOUT),
-                 *jobs, "-R", exact_names(names)], scratch, timeout=3600)
+                 "-j", str(jobs), "-R", exact_names(names)], scratch, timeout=3600)
             if status is None:
                 return False, "the test run itself timed out"
             if status == 0:
-                if names is not others:
-                    # It failed in the program's own run only.
+                if from_program:
                     case = names[0] if len(names) == 1 else "a GoogleTest case"
                     return None, f"{case} failed in its program's run, then passed"
                 continue
             failed_output[preset] = out
             # A test that fails only once under a loaded machine is no
             # verdict: the failing test must fail again on its own.
-            if failing != "?" and names is others:
+            if failing != "?" and not from_program:
                 again, out, _ = run_until_a_test_fails(
                     ["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT),
                      "-R", exact_names([failing])], scratch, timeout=1800)
