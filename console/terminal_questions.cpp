@@ -213,15 +213,14 @@ std::size_t typed_ahead_text(std::span<const unsigned char> keys, const Terminal
     keys = keys.first(std::min(keys.size(), max_unread_keys));
     while (used < keys.size()) {
         const std::span<const unsigned char> rest = keys.subspan(used);
-        std::size_t length = 0;
         if (is_answer_start(rest)) {
             // A late answer to a question: nothing the player typed.
-            length = answer_length(rest);
+            const std::size_t length = answer_length(rest);
             used += length == 0 ? rest.size() : length;
             continue;
         }
         const DecodedKey decoded = decode_terminal_key(rest, false, terminal);
-        length = std::clamp<std::size_t>(decoded.consumed, 1, rest.size());
+        const std::size_t length = std::clamp<std::size_t>(decoded.consumed, 1, rest.size());
         const std::span<const unsigned char> bytes = rest.first(length);
         used += length;
 

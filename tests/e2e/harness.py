@@ -100,6 +100,14 @@ def read_terminal(master, seconds):
 KEY_REPORT_QUERIES = (b"\x1b7", b"\x1b[?u", b"\x1b[?4m", b"\x1b8", b"\x1b[c")
 
 
+# A terminal that reports keys exactly, as kitty answers the questions; and
+# what the program sends it around each pause.
+DEVICE_ATTRIBUTES = b"\x1b[?62;22c"
+DEVICE_ATTRIBUTES_QUESTION = b"\x1b[c"
+KITTY_ANSWER = b"\x1b[?0u"
+KITTY_ON, KITTY_OFF = b"\x1b[>9u", b"\x1b[<u"
+
+
 def without_queries(shown):
     for query in KEY_REPORT_QUERIES:
         shown = shown.replace(query, b"")
@@ -339,6 +347,16 @@ class TerminalSide:
     def ended(self):
         """Whether whatever writes to the terminal has ended; never, here."""
         return False
+
+    def wait_for_raw(self, wanted, after=0):
+        """Reads until `wanted` has been written somewhere after `after` in
+        all the program wrote, questions included; returns where it ends."""
+        deadline = time.monotonic() + LOADED
+        while wanted not in self.raw[after:]:
+            check(time.monotonic() < deadline,
+                  f"waited for {wanted!r}, got {self.raw[after:]!r}")
+            self.read_for(0.05)
+        return self.raw.index(wanted, after) + len(wanted)
 
     def wait_until(self, condition, what="condition", seconds=LOADED):
         deadline = time.monotonic() + seconds

@@ -13,7 +13,8 @@ import sys
 import tempfile
 import time
 
-from harness import (LOADED, QUIET, Skip, TerminalSide, become_session_of_terminal,
+from harness import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
+                     KITTY_ON, LOADED, QUIET, Skip, TerminalSide, become_session_of_terminal,
                      check, run_tests)
 
 BUILT = os.path.abspath(sys.argv[1])
@@ -270,22 +271,6 @@ def test_no_shell_to_continue_it_the_pauses_pass(bash, binary, workdir):
         check(bash.terminal_mode() == before, f"{start}: terminal mode changed by the run")
 
 
-# A terminal that reports keys exactly, as kitty answers the program's
-# questions; and the sequences the program sends it.
-KITTY_ANSWER = b"\x1b[?0u"
-DEVICE_ATTRIBUTES = b"\x1b[?62;22c"
-KITTY_ON, KITTY_OFF = b"\x1b[>9u", b"\x1b[<u"
-DEVICE_ATTRIBUTES_QUESTION = b"\x1b[c"
-
-
-def raw_after(bash, start, wanted):
-    deadline = time.monotonic() + LOADED
-    while wanted not in bash.raw[start:]:
-        check(time.monotonic() < deadline, f"waited for {wanted!r}, got {bash.raw[start:]!r}")
-        bash.read_for(0.05)
-    return bash.raw.index(wanted, start) + len(wanted)
-
-
 def stopped_at_a_pause_then_bg(bash, binary, stop):
     """Stopped by `stop` at the opening pause with kitty's reports on, sent
     on with bg: its read stops it again, and it writes and switches nothing
@@ -294,9 +279,9 @@ def stopped_at_a_pause_then_bg(bash, binary, stop):
     start = len(bash.raw)
     bash.send(binary.encode() + b"\n")
     bash.expect(OPENING_END)
-    asked = raw_after(bash, start, DEVICE_ATTRIBUTES_QUESTION)
+    asked = bash.wait_for_raw(DEVICE_ATTRIBUTES_QUESTION, start)
     bash.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
-    raw_after(bash, asked, KITTY_ON + DEVICE_ATTRIBUTES_QUESTION)
+    bash.wait_for_raw(KITTY_ON + DEVICE_ATTRIBUTES_QUESTION, asked)
     bash.send(DEVICE_ATTRIBUTES)
     bash.wait_until(bash.in_single_key_mode, "the opening pause")
     pid = program_pid(bash, binary)
@@ -318,14 +303,14 @@ def stopped_at_a_pause_then_bg(bash, binary, stop):
     bash.send(b"fg\n")
     if stop == signal.SIGTSTP:
         # The stop turned the reports off; fg turns them on again.
-        again = raw_after(bash, stopped, KITTY_ON + DEVICE_ATTRIBUTES_QUESTION)
+        again = bash.wait_for_raw(KITTY_ON + DEVICE_ATTRIBUTES_QUESTION, stopped)
         bash.send(DEVICE_ATTRIBUTES)
     else:
         # Nothing could turn them off at a SIGSTOP: they are still on.
         again = stopped
     bash.wait_until(bash.in_single_key_mode, "the pause after fg")
     bash.send(b"\x1b[120u")
-    off = raw_after(bash, again, KITTY_OFF + DEVICE_ATTRIBUTES_QUESTION)
+    off = bash.wait_for_raw(KITTY_OFF + DEVICE_ATTRIBUTES_QUESTION, again)
     check(bash.raw[stopped:off].count(KITTY_ON) == (stop == signal.SIGTSTP),
           f"after {stop.name}: reports switched on {bash.raw[stopped:off].count(KITTY_ON)} times")
     bash.send(DEVICE_ATTRIBUTES)

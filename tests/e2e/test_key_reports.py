@@ -11,7 +11,8 @@ import sys
 import tempfile
 import time
 
-from harness import LOADED, check, golden, run_tests, terminal_job, waits_in_read
+from harness import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
+                     KITTY_ON, LOADED, check, golden, run_tests, terminal_job, waits_in_read)
 
 BINARY = sys.argv[1]
 
@@ -25,16 +26,13 @@ THE_END = "お・わ・り".encode()
 # The two questions some terminals do not know, between a save and a restore
 # of the cursor, then the one every terminal answers.
 QUERIES = b"\x1b" b"7\x1b[?u\x1b[?4m\x1b" b"8\x1b[c"
-DEVICE_ATTRIBUTES = b"\x1b[?62;22c"
-KITTY_ANSWER = b"\x1b[?0u"
-KITTY_ON, KITTY_OFF = b"\x1b[>9u", b"\x1b[<u"
 XTERM_ANSWER = b"\x1b[>4;1m"
 # xterm lists its features: longer than any key.
 XTERM_DEVICE_ATTRIBUTES = b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
 XTERM_ON, XTERM_OFF = b"\x1b[>4;2m", b"\x1b[>4;1m"
 # After turning the reports on or off a pause asks for the device attributes
 # again: their answer says that the terminal has switched them.
-SYNC = b"\x1b[c"
+SYNC = DEVICE_ATTRIBUTES_QUESTION
 
 
 def sequences(raw):
@@ -43,19 +41,9 @@ def sequences(raw):
     return re.findall(rb"\x1b\[[?<>]?[0-9;]*[A-Za-z]", raw)
 
 
-def wait_for_raw(job, wanted, after=0):
-    """Reads until `wanted` has been written somewhere after `after` in all
-    the program wrote; returns where it ends."""
-    deadline = time.monotonic() + LOADED
-    while wanted not in job.raw[after:]:
-        check(time.monotonic() < deadline, f"waited for {wanted!r}, got {job.raw[after:]!r}")
-        job.read_for(0.05)
-    return job.raw.index(wanted, after) + len(wanted)
-
-
 def at_first_pause(job):
     job.expect(OPENING_END, seconds=LOADED)
-    asked = wait_for_raw(job, QUERIES)
+    asked = job.wait_for_raw(QUERIES)
     check(job.in_single_key_mode(), "asked before the pause took single-key mode")
     return asked
 
@@ -70,7 +58,7 @@ def test_kitty_keys_are_exact_and_only_during_pauses():
         check(sequences(job.raw) == [b"\x1b[?u", b"\x1b[?4m", b"\x1b[c"],
               f"questions: {sequences(job.raw)!r}")
         job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
-        wait_for_raw(job, KITTY_ON, asked)
+        job.wait_for_raw(KITTY_ON, asked)
         # Ctrl+1 and Ctrl+; are ignored by the table, Shift alone and a
         # release are no key presses: the pause goes on.
         job.send(b"\x1b[49;5u\x1b[59;5u\x1b[57441;2u\x1b[97;1:3u")
@@ -93,7 +81,7 @@ def test_kitty_keys_are_exact_and_only_during_pauses():
         # time the terminal does not answer, and a key typed meanwhile is
         # kept: it ends the pause once the wait for the answer is over.
         job.expect(THE_END, seconds=LOADED)
-        wait_for_raw(job, KITTY_ON + SYNC, len(job.raw) - len(KITTY_ON + SYNC))
+        job.wait_for_raw(KITTY_ON + SYNC, len(job.raw) - len(KITTY_ON + SYNC))
         job.send(b"\x1b[97u")
         check(job.finish(seconds=LOADED) == 0, "exit status")
         check(sequences(job.raw)[3:] == [KITTY_ON, SYNC, KITTY_OFF, SYNC] * 2,
@@ -105,7 +93,7 @@ def test_xterm_keys_are_exact_and_its_level_put_back():
     with terminal_job(BINARY, term="xterm-256color") as job:
         asked = at_first_pause(job)
         job.send(XTERM_ANSWER + XTERM_DEVICE_ATTRIBUTES)
-        wait_for_raw(job, XTERM_ON, asked)
+        job.wait_for_raw(XTERM_ON, asked)
         job.send(b"\x1b[27;5;49~")  # Ctrl+1: ignored
         check(quiet(job) and job.in_single_key_mode(), "Ctrl+1 ended the pause")
         job.send(b"\x1b[27;5;13~")  # Ctrl+Enter: 10, a character
@@ -144,7 +132,7 @@ def test_keys_typed_while_the_questions_are_out_come_in_order():
         # which ends the story at once.
         job.send(b"\x1b[A" + KITTY_ANSWER + b"3" + DEVICE_ATTRIBUTES + b"\r")
         job.expect(FIRST_MENU_END, seconds=LOADED)
-        wait_for_raw(job, KITTY_ON + SYNC + KITTY_OFF + SYNC, asked)
+        job.wait_for_raw(KITTY_ON + SYNC + KITTY_OFF + SYNC, asked)
         # Nothing more is typed: only the 3 can have ended the story.
         check(job.finish(seconds=LOADED) == 0, "the keys typed ahead did not answer the menu")
 
@@ -152,7 +140,7 @@ def test_keys_typed_while_the_questions_are_out_come_in_order():
 def test_the_linux_console_is_not_asked_what_it_takes_for_a_colour():
     with terminal_job(BINARY, term="linux") as job:
         job.expect(OPENING_END, seconds=LOADED)
-        wait_for_raw(job, b"\x1b" b"7\x1b[?u\x1b" b"8\x1b[c")
+        job.wait_for_raw(b"\x1b" b"7\x1b[?u\x1b" b"8\x1b[c")
         check(b"\x1b[?4m" not in job.raw, "asked the Linux console about modifyOtherKeys")
         job.send(b"\x1b[?6c" + b"k")
         job.expect(FIRST_MENU_END, seconds=LOADED)
@@ -181,11 +169,11 @@ def test_questions_and_switches_go_to_the_terminal_not_to_redirected_output():
     open(out, "wb").close()
     try:
         with terminal_job(BINARY, redirections=("1>" + out,)) as job:
-            asked = wait_for_raw(job, QUERIES)
+            asked = job.wait_for_raw(QUERIES)
             job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
-            wait_for_raw(job, KITTY_ON + SYNC, asked)
+            job.wait_for_raw(KITTY_ON + SYNC, asked)
             job.send(DEVICE_ATTRIBUTES + b"\x1b[120u")
-            wait_for_raw(job, KITTY_OFF + SYNC, asked)
+            job.wait_for_raw(KITTY_OFF + SYNC, asked)
             # The answer and the menu's answer typed right after it, in one
             # go: the pause takes its answer and no more.
             job.send(DEVICE_ATTRIBUTES + b"3\n")
@@ -201,7 +189,7 @@ def kitty_pause(job):
     reports on: where what the program wrote since ends."""
     asked = at_first_pause(job)
     job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
-    on = wait_for_raw(job, KITTY_ON + SYNC, asked)
+    on = job.wait_for_raw(KITTY_ON + SYNC, asked)
     job.send(DEVICE_ATTRIBUTES)
     job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED, what="the pause's read")
     return on
@@ -225,10 +213,10 @@ def test_a_stop_at_a_pause_turns_the_reports_off_until_continued():
         on = kitty_pause(job)
         os.kill(job.pid, signal.SIGTSTP)
         job.wait_until(lambda: job.process_state() == "T", seconds=LOADED, what="the stop")
-        off = wait_for_raw(job, KITTY_OFF, on)
+        off = job.wait_for_raw(KITTY_OFF, on)
         check(job.mode() == job.mode_before, "terminal mode not restored while stopped")
         os.kill(job.pid, signal.SIGCONT)
-        again = wait_for_raw(job, KITTY_ON + SYNC, off)
+        again = job.wait_for_raw(KITTY_ON + SYNC, off)
         job.send(DEVICE_ATTRIBUTES)
         job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED, what="the pause's read")
         job.wait_until(job.in_single_key_mode, seconds=LOADED, what="the pause mode")
@@ -265,7 +253,7 @@ def test_a_line_typed_before_the_start_answers_the_menu():
     # Typed at a busy shell, before the program asks anything: the terminal
     # holds the line, and answers the questions at once behind it.
     with terminal_job(BINARY, typed_ahead=X_2_ENTER) as job:
-        wait_for_raw(job, QUERIES)
+        job.wait_for_raw(QUERIES)
         job.send(DEVICE_ATTRIBUTES)
         food_menu_follows_unechoed(job)
     # Typed while the answer is on its way.
@@ -284,12 +272,12 @@ def test_a_burst_at_a_pause_answers_the_menu_while_reports_go_off():
         with terminal_job(BINARY) as job:
             asked = at_first_pause(job)
             job.send(answer + DEVICE_ATTRIBUTES)
-            switched_on = wait_for_raw(job, on + SYNC, asked)
+            switched_on = job.wait_for_raw(on + SYNC, asked)
             job.send(DEVICE_ATTRIBUTES)
             job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED,
                            what="the pause's read")
             job.send(burst)
-            wait_for_raw(job, off + SYNC, switched_on)
+            job.wait_for_raw(off + SYNC, switched_on)
             job.send(DEVICE_ATTRIBUTES)
             food_menu_follows_unechoed(job)
 
@@ -316,7 +304,7 @@ def test_a_terminal_that_answers_late_still_reports_keys_exactly():
         asked = at_first_pause(job)
         time.sleep(0.5)
         job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
-        wait_for_raw(job, KITTY_ON + SYNC, asked)
+        job.wait_for_raw(KITTY_ON + SYNC, asked)
         job.send(DEVICE_ATTRIBUTES)
         job.send(b"\x1b[49;5u")  # Ctrl+1, ignored only when reported exactly
         check(quiet(job), "Ctrl+1 ended the pause")
