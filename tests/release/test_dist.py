@@ -4,6 +4,7 @@ release are compared file by file, whatever their SHA256SUMS lists.
     test_dist.py DIST_PY SCRATCH_DIR"""
 
 import contextlib
+import gzip
 import hashlib
 import importlib.util
 import io
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import types
+import zipfile
 
 ARTEFACTS = {
     "strange-creature-9.9.9.tar.gz": b"source",
@@ -93,6 +95,35 @@ def missing_artefact(a, b):
     sums_of(b, sorted(set(ARTEFACTS) - {WEB}))
 
 
+def gzipped(data, mtime):
+    return gzip.compress(data, mtime=mtime)
+
+
+def zipped(data, date_time):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        archive.writestr(zipfile.ZipInfo("strange-creature.exe", date_time), data)
+    return out.getvalue()
+
+
+# Two builds made at different times with a time stamp left in: the files
+# have the same length and differ only in the bytes of that time.
+BUILT_THEN = {
+    "strange-creature-9.9.9.tar.gz": (gzipped(b"source", 1), gzipped(b"source", 2)),
+    "strange-creature-9.9.9-windows-x86_64.zip": (
+        zipped(b"program", (1980, 1, 1, 0, 0, 0)), zipped(b"program", (1980, 1, 1, 0, 0, 2))),
+}
+
+
+def time_differs(name):
+    def change(a, b):
+        for folder, data in zip((a, b), BUILT_THEN[name]):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+            sums_of(folder, sorted(ARTEFACTS))
+    return change
+
+
 def differs(name):
     def change(a, b):
         with open(os.path.join(b, name), "wb") as f:
@@ -113,7 +144,9 @@ COMPARISONS = [
      "strange-creature-9.9.9-extra.tar.gz is in only one"),
     ("the site missing from one build", missing_artefact, f"{WEB} is in only one"),
 ] + [(f"{name} differs, with its own sums", differs(name), f"{name} differs")
-     for name in ARTEFACTS]
+     for name in ARTEFACTS] + [
+    (f"{name} differs in its time stamp only, same length", time_differs(name), f"{name} differs")
+    for name in BUILT_THEN]
 
 
 def main():
@@ -123,6 +156,10 @@ def main():
     DIST_PY, scratch = sys.argv[1:]
     os.makedirs(scratch, exist_ok=True)
     failures = []
+    for name, (then, later) in BUILT_THEN.items():
+        # Otherwise the size alone would tell them apart.
+        if len(then) != len(later) or then == later:
+            failures.append(f"{name}: the two builds are not the same length with other bytes")
     with tempfile.TemporaryDirectory(dir=scratch) as work:
         # sums: all four listed, with their sums, as sha256sum -c reads them.
         dist = os.path.join(work, "dist")
