@@ -464,10 +464,20 @@ def try_mutant(m, scratch, labels):
                 return "killed", failing + outside
         return "lived", ""
     finally:
-        # Written afresh, so newer than the mutant's objects: the next build
-        # rebuilds it.
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(original)
+        restore(path, original)
+
+
+def restore(path, text):
+    """Puts a file's own text back after its mutant, stamped later than
+    anything the mutant's build wrote, so that the next build rebuilds what
+    was built from the mutant. The time is read from the precise clock: the
+    kernel stamps files from a coarser one, and a file rewritten in the same
+    tick as the mutant's last object would get that object's very time,
+    which a build takes for up to date."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    now = time.time_ns()
+    os.utime(path, ns=(now, now))
 
 
 def check_snippets(mutants):
