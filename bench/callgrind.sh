@@ -15,6 +15,9 @@
 #   - at most 1.25 times the C program's instructions;
 #   - at most 1.3 times its peak memory.
 set -euo pipefail
+# The measuring functions run in $(...): a failure there must end the script
+# as it does anywhere else.
+shopt -s inherit_errexit
 
 binary=$(realpath "${1:-build/default/strange-creature}")
 work=$(mktemp -d)
@@ -67,12 +70,21 @@ if ! cmp -s "$work/out" "$work/expected"; then
     exit 1
 fi
 
+# Fails when the last measured run did not write what the story wrote: its
+# figures would be those of another course.
+same_output() {
+    if ! cmp -s "$work/out" "$work/expected"; then
+        echo "FAILED: $1 wrote other output than the story's course" >&2
+        return 1
+    fi
+}
+
 # Prints the total instruction count of one run of the command; standard
 # input comes from $work/answers, output goes to a file.
 instructions() {
     setsid -w valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" \
         < "$work/answers" > "$work/out" 2> "$work/valgrind.log"
-    cmp -s "$work/out" "$work/expected"
+    same_output "$1"
     sed -n 's/^summary: *//p' "$work/callgrind.out"
 }
 
@@ -84,7 +96,7 @@ peak_kib() {
     for run in 1 2 3; do
         setsid -w /usr/bin/time -f %M -o "$work/time.out" "$@" \
             < "$work/answers" > "$work/out"
-        cmp -s "$work/out" "$work/expected"
+        same_output "$1"
         if [ -z "$least" ] || [ "$(cat "$work/time.out")" -lt "$least" ]; then
             least=$(cat "$work/time.out")
         fi

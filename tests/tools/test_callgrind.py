@@ -1,0 +1,143 @@
+"""bench/callgrind.sh judged on programs of the test's own, and run from a
+terminal with the story itself.
+
+    test_callgrind.py CALLGRIND_SH STORY SCRATCH_DIR
+
+The small programs write a few bytes as the story writes its course: one at
+the C program's cost, which meets the goals; one that spends far more
+instructions first, which must fail them, with the true ratio printed; one
+whose output changes from run to run (its process id), whose figures are
+not of the course the bench compares, which must fail. The story, with the
+bench on a pseudo-terminal as its controlling terminal: no pause may ask
+that terminal anything or wait on it."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
+import harness  # noqa: E402
+
+PROGRAM = r"""
+#include <locale.h>
+#include <stdio.h>
+#include <unistd.h>
+int main(void)
+{
+    setlocale(LC_CTYPE, "");
+    char text[32] = "2 1\n";
+    int size = 4;
+#if SPEND
+    for (volatile unsigned long i = 0; i < 1000000; ++i) {
+    }
+#endif
+#if CHANGE
+    size = snprintf(text, sizeof text, "%d\n", (int)getpid());
+#endif
+    return write(1, text, size) != size;
+}
+"""
+
+# (name, compiler flags, whether the bench passes, what it must print)
+FAKES = [
+    ("cheap", ["-DSPEND=0", "-DCHANGE=0"], True, None),
+    ("costly", ["-DSPEND=1", "-DCHANGE=0"], False, "FAILED: too many instructions"),
+    ("changing", ["-DSPEND=0", "-DCHANGE=1"], False, "wrote other output than the story's course"),
+]
+
+ROW = r"^{} +(\d+) +(\d+)$"
+
+
+def printed_ratio_problem(out):
+    """What is wrong with the instruction ratio printed beside the table, or
+    None: it must be the story's count over the C program's."""
+    story = re.search(ROW.format("strange-creature"), out, re.M)
+    c = re.search(ROW.format(re.escape("C, same writes")), out, re.M)
+    ratio = re.search(r"^instructions: ([0-9.]+) x the C program", out, re.M)
+    if not (story and c and ratio):
+        return "no table and ratio"
+    true = int(story.group(1)) / int(c.group(1))
+    if ratio.group(1) != f"{true:.2f}":
+        return f"ratio {ratio.group(1)} printed, {true:.2f} measured"
+    return None
+
+
+def check_fakes(bench, work, failures):
+    source = os.path.join(work, "program.c")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(PROGRAM)
+    for name, flags, passes, said in FAKES:
+        program = os.path.join(work, name)
+        subprocess.run(["cc", "-O2", *flags, "-o", program, source], check=True)
+        done = subprocess.run(["bash", bench, program], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              start_new_session=True, timeout=600)
+        problems = []
+        if (done.returncode == 0) != passes:
+            problems.append(f"exit status {done.returncode}")
+        if said and said not in done.stdout:
+            problems.append(f"does not say \"{said}\"")
+        if name != "changing":
+            problem = printed_ratio_problem(done.stdout)
+            if problem:
+                problems.append(problem)
+        if problems:
+            failures.append(f"{name}: {'; '.join(problems)}\n{done.stdout}")
+
+
+def check_from_terminal(bench, story, failures):
+    """The bench on a pseudo-terminal, as a developer starts it: it must end
+    without a byte of a question to the terminal. A pause that had the
+    terminal asks its questions first, so the first ESC fails at once; a
+    hang meets the guard."""
+    terminal = harness.TerminalSide()
+    env = dict(os.environ, TERM="xterm")
+    process = subprocess.Popen(["bash", bench, story], stdin=terminal.slave,
+                               stdout=terminal.slave, stderr=terminal.slave, env=env,
+                               preexec_fn=harness.become_session_of_terminal)
+    try:
+        limit = 600  # seconds: valgrind beside other builds; only a hang reaches it
+        deadline = time.monotonic() + limit
+        while process.poll() is None and b"\x1b" not in terminal.raw:
+            if time.monotonic() > deadline:
+                failures.append(f"from a terminal: not ended after {limit} s")
+                return
+            terminal.read_for(0.1)
+        if process.poll() is not None:
+            terminal.shown_so_far()
+        if b"\x1b" in terminal.raw:
+            failures.append(f"from a terminal: the terminal was asked {terminal.raw!r}")
+        elif process.returncode != 0 or b"instructions:" not in terminal.output:
+            failures.append(f"from a terminal: exit status {process.returncode}\n"
+                            f"{terminal.output.decode(errors='replace')}")
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        os.close(terminal.master)
+        os.close(terminal.slave)
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    bench, story, scratch = sys.argv[1:]
+    os.makedirs(scratch, exist_ok=True)
+    failures = []
+    with tempfile.TemporaryDirectory(dir=scratch) as work:
+        check_fakes(bench, work, failures)
+    check_from_terminal(bench, story, failures)
+    for failure in failures:
+        print(failure)
+    if failures:
+        sys.exit(1)
+    print(f"{len(FAKES)} programs judged as they cost; from a terminal, nothing asked of it")
+
+
+if __name__ == "__main__":
+    main()
