@@ -296,6 +296,20 @@ window.strangeCreature = {
   size() {
     return { columns: terminal.cols, rows: terminal.rows, fontSize: terminal.options.fontSize };
   },
+  // Resolves to whether the story waits for the player: at a pause or an
+  // answer with no key press left to take, or at the end; and everything
+  // written is on the terminal. Nothing changes then until the player does
+  // something, so a test waiting for other text can stop waiting. A key the
+  // browser has already taken reaches the page before the next frame but one.
+  async waitsForPlayer() {
+    const state = document.body.dataset.state;
+    const waiting = () => document.body.dataset.state === state &&
+      (state === 'ended' || ((state === 'key' || state === 'line') && pending.length === 0));
+    if (!waiting()) return false;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await written(terminal);
+    return waiting();
+  },
 };
 
 function couldNotLoad() {

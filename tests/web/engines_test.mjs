@@ -166,16 +166,32 @@ function storyNow() {
   };
 }
 
+// Waits for the story to be in `state` with `text` on the terminal; fails
+// at once when the story waits for the player with all it wrote shown
+// (waitsForPlayer in page.js) and the terminal shows something else.
 async function expectStory(engine, state, text) {
   const lines = screenLines(text);
+  const met = () => now.state === state && JSON.stringify(now.lines) === JSON.stringify(lines);
   let now;
+  let stuck = false;
   try {
     await until(async () => {
       now = await engine.run(storyNow);
-      return now.state === state && JSON.stringify(now.lines) === JSON.stringify(lines);
+      if (met()) return true;
+      stuck = await engine.run(() => window.strangeCreature?.waitsForPlayer?.() ?? false) === true;
+      if (!stuck) return false;
+      now = await engine.run(storyNow);
+      if (met()) return true;
+      throw new Error('stuck');
     }, `${state}`);
-  } catch {
-    assert.deepEqual({ state: now?.state, lines: now?.lines }, { state, lines });
+  } catch (error) {
+    try {
+      assert.deepEqual({ state: now?.state, lines: now?.lines }, { state, lines });
+    } catch (difference) {
+      difference.message = `${stuck ? `the page waits for the player (${now.state}), with all ` +
+        'the story wrote shown' : error.message}\n${difference.message}`;
+      throw difference;
+    }
   }
   return now;
 }

@@ -2,7 +2,7 @@
 // the keypad's Enter, a mouse click on the story, a tap for the on-screen
 // keyboard put away, Enter held at the end, the on-screen keyboard shrinking
 // only the visual viewport, a phone turned, a wide character wrapped to the
-// next row.
+// next row, the end's notice read out on a phone.
 //
 //   node faults_test.mjs SITE_DIR story/texts.hpp
 
@@ -84,6 +84,21 @@ test('at a menu, a tap brings back the on-screen keyboard put away', async () =>
   await page.waitForFunction(
     () => window.focusesAnew > 0 && document.activeElement?.tagName === 'TEXTAREA',
     { timeout: WAIT_MS });
+  await page.close();
+});
+
+test('on a phone the screen reader is told the end notice in the words for a finger', async () => {
+  const page = await openOn(PHONE);
+  await tapStory(page);
+  await expectScreen(page, 'line', FIRST_MENU());
+  await typeLine(page, '3');
+  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  const notice = await page.evaluate(() => {
+    const words = (element) => element?.textContent.replace(/\s+/g, ' ').trim();
+    return { told: words(document.getElementById('reader').lastElementChild),
+             forAFinger: words(document.querySelector('#end .touch')) };
+  });
+  assert.equal(notice.told, notice.forAFinger);
   await page.close();
 });
 

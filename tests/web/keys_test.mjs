@@ -1,6 +1,7 @@
 // Keys of a real keyboard that the browser reports in its own ways, sent as
 // the browser's key events: Alt and AltGr, F12, the keypad with Num Lock
-// off; keys typed as the story ends; Backspace after an answer wraps.
+// off; keys typed as the story ends; Backspace after an answer wraps; the
+// keyboard's way out of the story, on any layout.
 //
 //   node keys_test.mjs SITE_DIR story/texts.hpp
 
@@ -118,6 +119,73 @@ test('Backspace after a character wrapped to the next row takes back that one on
   // The 3 stays in its column; the cursor stays where the 2 was, at the
   // start of the next row.
   await expectTyping(page, `${FIRST_MENU()}${typed}\n`);
+  await page.close();
+});
+
+// The keyboard's way out of the story: after Ctrl+. the next Tab or
+// Shift+Tab moves the focus as the browser does; every other Tab is a key
+// of the story's. The focus follows real Tab presses, so those are the
+// browser's own key events.
+const focusIsTheStory = (page) => page.evaluate(
+  () => document.activeElement === document.querySelector('.xterm-helper-textarea'));
+const focusedLink = (page) => page.evaluate(() => document.activeElement.getAttribute('href'));
+
+async function shiftTab(page) {
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  await page.keyboard.up('Shift');
+}
+
+// Ctrl with the key right of the comma key, whatever it types on the layout.
+const WAY_OUT_KEYS = {
+  'Ctrl+. (US layout)': { key: '.', code: 'Period', ctrlKey: true },
+  'Ctrl+ю, the same key on a Russian layout': { key: 'ю', code: 'Period', ctrlKey: true },
+};
+
+for (const [name, init] of Object.entries(WAY_OUT_KEYS)) {
+  test(`${name}, then Tab: the focus leaves the story, the pause still waits`, async () => {
+    const page = await openStory(story.browser, story.site.url, story.problems);
+    await expectScreen(page, 'key', T.TEXT_OPENING);
+    await dispatchKeys(page, [init]);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedLink(page), 'LICENSE.txt');
+    // Keys wait in order: had Ctrl+. or Tab reached the story, the pause
+    // would have ended and this q would be typed into the answer.
+    await page.focus('.xterm-helper-textarea');
+    await page.keyboard.press('q');
+    await expectScreen(page, 'line', FIRST_MENU());
+    await page.close();
+  });
+}
+
+test('out with Ctrl+. and Tab, back with Shift+Tab: the next Tab is the story\'s again', async () => {
+  const page = await openStory(story.browser, story.site.url, story.problems);
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await dispatchKeys(page, [WAY_OUT_KEYS['Ctrl+. (US layout)']]);
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedLink(page), 'LICENSE.txt');
+  await shiftTab(page);
+  assert.ok(await focusIsTheStory(page), 'Shift+Tab from the first link comes back to the story');
+  await page.keyboard.press('Tab');
+  assert.ok(await focusIsTheStory(page), 'the Tab after coming back stays in the story');
+  await expectScreen(page, 'line', FIRST_MENU());
+  await page.close();
+});
+
+test('Ctrl+. then Shift+Tab leaves the story backwards: Shift pressed alone does not cancel it', async () => {
+  const page = await openStory(story.browser, story.site.url, story.problems);
+  await expectScreen(page, 'key', T.TEXT_OPENING);
+  await dispatchKeys(page, [WAY_OUT_KEYS['Ctrl+. (US layout)']]);
+  // Shift goes down on its own first, as a hand presses it.
+  await shiftTab(page);
+  assert.equal(await focusIsTheStory(page), false, 'Shift+Tab leaves the story');
+  // Nothing before the story takes the focus: Tab brings it back, and the
+  // opening pause still waits (had Shift+Tab reached the story, it would
+  // have ended the pause and the q would be typed into the answer).
+  await page.keyboard.press('Tab');
+  assert.ok(await focusIsTheStory(page), 'Tab comes back to the story');
+  await page.keyboard.press('q');
+  await expectScreen(page, 'line', FIRST_MENU());
   await page.close();
 });
 

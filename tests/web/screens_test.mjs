@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { gzipSync } from 'node:zlib';
 import { launchChromium, serveSite } from './site.mjs';
+import { waitForPage } from './story_page.mjs';
 import { storyTexts } from './story_texts.mjs';
 
 const [siteDir, textsPath, screenshotDir] = process.argv.slice(2);
@@ -73,17 +74,14 @@ function screenLines(text) {
 // Waits until the story is in `state` with exactly `text` on the terminal.
 async function expectStory(page, state, text) {
   const lines = screenLines(text);
-  try {
-    await page.waitForFunction(
-      (s, expected) => document.body.dataset.state === s &&
-        JSON.stringify(window.strangeCreature.transcript()) === expected,
-      { timeout: WAIT_MS }, state, JSON.stringify(lines));
-  } catch {
+  await waitForPage(page, (s, expected) => document.body.dataset.state === s &&
+    JSON.stringify(window.strangeCreature.transcript()) === expected,
+  [state, JSON.stringify(lines)], async () => {
     const actual = await page.evaluate(() => ({
       state: document.body.dataset.state, lines: window.strangeCreature.transcript(),
     }));
     assert.deepEqual(actual, { state, lines });
-  }
+  });
 }
 
 // What can be seen, in the page's coordinates, and where the cursor and the

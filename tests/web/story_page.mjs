@@ -45,35 +45,66 @@ export function screenLines(text) {
   return text.replaceAll('\x07', '').split('\n');
 }
 
+// Runs in the page: whether `met(...args)` holds, and if not, whether it
+// still can. It cannot once the story waits for the player with everything
+// it wrote shown (see waitsForPlayer in page.js): nothing changes until the
+// test does something, and the test is waiting.
+async function metOrStuck(met, args) {
+  if (met(...args)) return { met: true };
+  if (!(await window.strangeCreature?.waitsForPlayer?.())) return false;
+  // What was shown last may have been what was awaited.
+  return met(...args) ? { met: true } : { met: false, state: document.body.dataset.state };
+}
+
+const WAITS_FOR = { key: 'a key at a pause', line: 'an answer to be typed', ended: 'a key at the end' };
+
+// Waits until `met(...args)`, a function run in the page, holds. When it
+// does not, `diff()` asserts what was awaited against what the page shows,
+// and fails with why the wait ended: at once when the story waits for the
+// player, after WAIT_MS otherwise (a guard against a page that hangs).
+export async function waitForPage(page, met, args, diff) {
+  let why;
+  try {
+    const verdict = await (await page.waitForFunction(
+      `(${metOrStuck})(${met}, ${JSON.stringify(args)})`, { timeout: WAIT_MS })).jsonValue();
+    if (verdict.met) return;
+    why = `the page waits for ${WAITS_FOR[verdict.state]}, with all the story wrote shown`;
+  } catch (error) {
+    const state = await page.evaluate(() => document.body.dataset.state).catch(() => '?');
+    why = `${error.message} (the page's state: ${state})`;
+  }
+  try {
+    await diff();
+  } catch (error) {
+    error.message = `${why}\n${error.message}`;
+    throw error;
+  }
+}
+
 // Waits until the story is in `state` with exactly `text` on the terminal
 // from the moment it got there; fails with the difference otherwise.
 export async function expectScreen(page, state, text) {
   const lines = screenLines(text);
-  try {
-    await page.waitForFunction(
-      (s, expected) => {
-        const last = window.stateLog.at(-1);
-        return last?.state === s && JSON.stringify(last.lines) === expected &&
-               document.body.dataset.state === s;
-      },
-      { timeout: WAIT_MS }, state, JSON.stringify(lines));
-  } catch {
+  await waitForPage(page, (s, expected) => {
+    const last = window.stateLog.at(-1);
+    return last?.state === s && JSON.stringify(last.lines) === expected &&
+           document.body.dataset.state === s;
+  }, [state, JSON.stringify(lines)], async () => {
     const actual = await page.evaluate(() => window.stateLog.at(-1) ?? { state: 'none' });
     assert.deepEqual(actual, { state, lines });
-  }
+  });
 }
 
 // While an answer is being typed: the terminal as it is now.
 export async function expectTyping(page, text) {
   const lines = screenLines(text);
-  try {
-    await page.waitForFunction(
-      (expected) => document.body.dataset.state === 'line' &&
-        JSON.stringify(window.strangeCreature.transcript()) === expected,
-      { timeout: WAIT_MS }, JSON.stringify(lines));
-  } catch {
-    assert.deepEqual(await page.evaluate(() => window.strangeCreature.transcript()), lines);
-  }
+  await waitForPage(page, (expected) => document.body.dataset.state === 'line' &&
+    JSON.stringify(window.strangeCreature.transcript()) === expected, [JSON.stringify(lines)],
+  async () => {
+    const actual = await page.evaluate(() => ({
+      state: document.body.dataset.state, lines: window.strangeCreature.transcript() }));
+    assert.deepEqual(actual, { state: 'line', lines });
+  });
 }
 
 export async function typeLine(page, answer) {
