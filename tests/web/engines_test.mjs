@@ -188,8 +188,10 @@ async function expectStory(engine, state, text) {
     try {
       assert.deepEqual({ state: now?.state, lines: now?.lines }, { state, lines });
     } catch (difference) {
-      difference.message = `${stuck ? `the page waits for the player (${now.state}), with all ` +
-        'the story wrote shown' : error.message}\n${difference.message}`;
+      const why = stuck ? `the page waits for the player (${now.state}), with all the story ` +
+        'wrote shown' : error.message;
+      difference.message = `${why}\n${difference.message}`;
+      difference.stack = `${why}\n${difference.stack}`;
       throw difference;
     }
   }

@@ -77,6 +77,7 @@ export async function waitForPage(page, met, args, diff) {
     await diff();
   } catch (error) {
     error.message = `${why}\n${error.message}`;
+    error.stack = `${why}\n${error.stack}`;
     throw error;
   }
 }
