@@ -101,7 +101,9 @@ def check_from_terminal(bench, story, failures):
                                stdout=terminal.slave, stderr=terminal.slave, env=env,
                                preexec_fn=harness.become_session_of_terminal)
     try:
-        limit = 600  # seconds: valgrind beside other builds; only a hang reaches it
+        # Seconds, inside ctest's 600: valgrind beside other builds takes a
+        # minute at most; only a hang reaches this.
+        limit = 480
         deadline = time.monotonic() + limit
         while process.poll() is None and b"\x1b" not in terminal.raw:
             if time.monotonic() > deadline:
