@@ -161,8 +161,9 @@ def play_to_the_last_words(steps, last_words):
             desktop.at_pause_after(text)
             desktop.press(*keys)
         desktop.at_pause_after(last_words)
-        # The program is waiting in a read of the terminal: the window is
-        # there to be read for as long as no key comes.
+        # The program is blocked in a read of the terminal, which only input
+        # ends, and none is typed: so no time is watched here. The window is
+        # open and there to be read.
         check(desktop.window_open(), "the terminal ended while the program waits for a key")
         desktop.xdotool("search", "--pid", str(desktop.terminal))
         desktop.press("space")
