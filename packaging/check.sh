@@ -5,11 +5,13 @@
 #   packaging/check.sh zip [FILE]   # by default the Windows zip in dist/
 #
 # deb: lintian finds no error or warning; unpacked into a scratch root, the
-# program plays a whole course (answers from a file) byte for byte, and the
-# manual page renders without warnings; the copyright file names the MIT
-# (Expat) licence with its full text.
+# program plays a whole course (answers from a file) byte for byte, the
+# manual page renders without warnings, the menu entry and the AppStream
+# metadata pass their validators and the entry's icon is there; the copyright
+# file names the MIT (Expat) licence with its full text.
 # zip: holds the .exe, the readme and the licence (CR LF) in one folder; the
-# unpacked .exe plays a whole course under Wine byte for byte.
+# unpacked .exe carries the page's icon and plays a whole course under Wine
+# byte for byte.
 set -euo pipefail
 named=${2:+$(realpath "$2")}
 cd "$(dirname "$0")/.."
@@ -41,6 +43,8 @@ deb)
     zcat "$root/unpacked/usr/share/man/man6/strange-creature.6.gz" |
         groff -ww -man -Tutf8 > /dev/null 2> "$root/groff"
     test ! -s "$root/groff" || { cat "$root/groff"; exit 1; }
+    echo "== the menu entry, its icon and the metadata"
+    python3 tests/release/test_desktop_files.py --root "$root/unpacked" /usr
     echo "== the licence"
     python3 - "$root/unpacked/usr/share/doc/strange-creature/copyright" LICENSE <<'PY'
 import sys
@@ -67,8 +71,10 @@ assert licence == expected, "LICENSE.txt is not the licence with CR LF line ends
 PY
     python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
         "$package" "$root/unpacked"
-    echo "== a course with the unpacked .exe under Wine"
     exe=$(ls "$root"/unpacked/*/strange-creature.exe)
+    echo "== the .exe's icon"
+    python3 tests/release/test_exe_icon.py "$exe" app/icon.svg
+    echo "== a course with the unpacked .exe under Wine"
     # The Windows tests' Wine prefix, or else one of its own for this check.
     export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows/wineprefix}
     if [ ! -d "$WINEPREFIX" ]; then

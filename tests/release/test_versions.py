@@ -1,16 +1,20 @@
 """Every place a release states its version agrees with the project's
-version in CMakeLists.txt: Debian's changelog, the manual page, the Windows
-program's version resource and readme, the web page and the name of its
-offline cache. A release that names two
-versions at once cannot be told apart from a mix of two releases.
+version in CMakeLists.txt: Debian's changelog, the manual page, the
+AppStream metadata's newest release, the Windows program's version resource
+and readme, the web page and the name of its offline cache. The metadata's
+release date is the changelog's. A release that names two versions at once
+cannot be told apart from a mix of two releases.
 
-    test_versions.py VERSION [--changelog FILE] [--man FILE] [--exe FILE]
-                             [--readme FILE] [--page FILE] [--worker FILE]"""
+    test_versions.py VERSION [--changelog FILE] [--man FILE] [--metainfo FILE]
+                             [--exe FILE] [--readme FILE] [--page FILE]
+                             [--worker FILE]"""
 
 import argparse
+import email.utils
 import re
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 
 def changelog_version(path):
@@ -18,6 +22,25 @@ def changelog_version(path):
     with open(path, encoding="utf-8") as f:
         match = re.match(r"strange-creature \(([^)]*)\)", f.readline())
     return match and match.group(1)
+
+
+def changelog_date(path):
+    """The newest entry's date as its trailer line states it:
+    " -- NAME <MAIL>  Sun, 13 Dec 2026 12:00:00 +0000"."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(" -- "):
+                stamp = line.rsplit(">", 1)[-1].strip()
+                return email.utils.parsedate_to_datetime(stamp).date().isoformat()
+    return None
+
+
+def metainfo_release(path):
+    """The version and date of the newest release (the first listed)."""
+    release = ElementTree.parse(path).getroot().find("releases/release")
+    if release is None:
+        return None, None
+    return release.get("version"), release.get("date")
 
 
 def man_version(path):
@@ -80,7 +103,7 @@ def worker_version(path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("version")
-    for option in ("changelog", "man", "exe", "readme", "page", "worker"):
+    for option in ("changelog", "man", "metainfo", "exe", "readme", "page", "worker"):
         parser.add_argument("--" + option)
     args = parser.parse_args()
     if not re.fullmatch(r"\d+\.\d+\.\d+", args.version):
@@ -91,6 +114,12 @@ def main():
         stated.append((args.changelog, changelog_version(args.changelog), args.version))
     if args.man:
         stated.append((args.man, man_version(args.man), args.version))
+    if args.metainfo:
+        if not args.changelog:
+            sys.exit("the metadata's release date is checked against --changelog")
+        version, date = metainfo_release(args.metainfo)
+        stated.append((f"{args.metainfo} (release)", version, args.version))
+        stated.append((f"{args.metainfo} (release date)", date, changelog_date(args.changelog)))
     if args.exe:
         expected = [args.version + ".0"] * 2 + [args.version] * 2
         stated += [(f"{args.exe} ({what})", got, want) for what, got, want in

@@ -1,0 +1,202 @@
+"""The installed menu entry started as a desktop starts it (Debian dex, which
+runs an entry with Terminal=true in x-terminal-emulator), with xterm as that
+terminal, on a virtual X server (xvfb, xdotool). Keys are pressed through
+the X test extension. A whole course plays in the window, and on the last
+words of an ending the window stays open, the program waiting for a key,
+until one is pressed; the silent end closes the window at once, with no key.
+
+What the window shows is read from xterm's own log of what the program sent
+it. x-terminal-emulator is, on a private PATH, a script that notes its
+process id and hands the command line dex gave it unchanged to xterm, adding
+only the log. A pause is known to wait when the program sits in a read
+(/proc/PID/syscall). A test is skipped only when a program it needs is
+missing.
+
+    test_desktop_entry.py BUILD_DIR CMAKE"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness import (Failure, Skip, check, run_tests, start_virtual_display, stop_processes,
+                     waits_in_read)
+
+BUILD_DIR, CMAKE = os.path.abspath(sys.argv[1]), sys.argv[2]
+LOADED = 60  # seconds: a window on a virtual display of a busy machine
+
+OPENING_END = "ノンフィクションです。".encode()
+FIRST_MENU_END = "2・・・飼う".encode()
+FOOD_MENU_END = "2・・・金魚のえさ".encode()
+DISPOSAL_MENU_END = "2・・・紙に包んで捨てる".encode()
+CLEAR_END = "おちかくの病院までどうぞ。".encode()
+CREATURE_GONE = "きっと死んだのでしょう。".encode()
+THE_END = "お・わ・り".encode()
+
+TERMINAL = """#!/bin/sh
+echo $$ > "{directory}/terminal.part" && mv "{directory}/terminal.part" "{directory}/terminal"
+exec xterm -l -lf "{directory}/shown" "$@"
+"""
+
+
+class Desktop:
+    """The program installed under a prefix of its own and its menu entry
+    started by dex on a virtual X server."""
+
+    def __init__(self):
+        for needed in ("Xvfb", "xdotool", "xterm", "dex"):
+            if shutil.which(needed) is None:
+                raise Skip(f"{needed} is not installed")
+        self.directory = tempfile.mkdtemp()
+        self.xvfb = self.dex = None
+        prefix = os.path.join(self.directory, "prefix")
+        subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix],
+                       check=True, stdout=subprocess.DEVNULL)
+        entries = glob.glob(os.path.join(prefix, "share", "applications", "*.desktop"))
+        check(len(entries) == 1, f"installed menu entries: {entries}")
+        self.entry = entries[0]
+        self.program = os.path.join(prefix, "games", "strange-creature")
+
+        private_bin = os.path.join(self.directory, "bin")
+        os.mkdir(private_bin)
+        terminal = os.path.join(private_bin, "x-terminal-emulator")
+        with open(terminal, "w") as f:
+            f.write(TERMINAL.format(directory=self.directory))
+        os.chmod(terminal, 0o755)
+
+        self.xvfb, display = start_virtual_display()
+        # A desktop session's locale; the entry chooses nothing of its own.
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+        self.env.update(DISPLAY=display, LANG="C.UTF-8",
+                        PATH=private_bin + os.pathsep + os.environ["PATH"])
+        # -w: dex waits for the terminal, so its end is the window's.
+        self.dex = subprocess.Popen(["dex", "-w", self.entry], env=self.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.terminal = int(self.wait_for(lambda: self.note("terminal"), "the terminal to start"))
+        self.pid = self.wait_for(self.find_program, "the program to start in the terminal")
+        window = self.xdotool("search", "--sync", "--pid", str(self.terminal)).split()[-1]
+        self.xdotool("windowfocus", "--sync", window)
+
+    def note(self, name):
+        try:
+            with open(os.path.join(self.directory, name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def shown(self):
+        return self.note("shown")
+
+    def find_program(self):
+        """The installed program among the terminal's children."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                if parent == self.terminal and os.readlink(f"/proc/{entry}/exe") == self.program:
+                    return int(entry)
+            except (OSError, ValueError, IndexError):
+                continue  # gone meanwhile, or not ours to read
+        return None
+
+    def window_open(self):
+        return self.dex.poll() is None
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.env, check=True,
+                              capture_output=True, text=True, timeout=LOADED).stdout
+
+    def press(self, *keys):
+        self.xdotool("key", "--delay", "50", *keys)
+
+    def wait_for(self, condition, what, while_open=True):
+        """Waits for condition() to be true (returning its value); fails at
+        once if the window closes meanwhile, when it must stay open."""
+        deadline = time.monotonic() + LOADED
+        while True:
+            got = condition()
+            if got:
+                return got
+            if while_open and not self.window_open():
+                raise Failure(f"the window closed while waiting for {what}; "
+                              f"shown: {self.shown()[-200:]!r}")
+            if time.monotonic() > deadline:
+                raise Failure(f"timed out waiting for {what}; shown: {self.shown()[-200:]!r}")
+            time.sleep(0.02)
+
+    def at_pause_after(self, text):
+        """The text is shown and the program waits in a read after it."""
+        self.wait_for(lambda: text in self.shown(), f"{text.decode()} to be shown")
+        self.wait_for(lambda: waits_in_read(self.pid), f"the program to wait after {text.decode()}")
+
+    def closes(self, why):
+        self.wait_for(lambda: not self.window_open(), f"the window to close {why}",
+                      while_open=False)
+
+    def close(self):
+        stop_processes([self.dex, self.xvfb], LOADED)
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def on_desktop(test):
+    desktop = Desktop()
+    try:
+        test(desktop)
+    finally:
+        desktop.close()
+
+
+def play_to_the_last_words(steps, last_words):
+    """Each step: a text after which the program waits, and the keys that
+    answer it (a key at a pause, a number and Enter at a menu). Then the
+    ending: its last words are shown and the window waits on them for a key,
+    and closes once one is pressed."""
+    def test(desktop):
+        for text, keys in steps:
+            desktop.at_pause_after(text)
+            desktop.press(*keys)
+        desktop.at_pause_after(last_words)
+        # The program is blocked in a read of the terminal, which only input
+        # ends, and none is typed: so no time is watched here. The window is
+        # open and there to be read.
+        check(desktop.window_open(), "the terminal ended while the program waits for a key")
+        desktop.xdotool("search", "--pid", str(desktop.terminal))
+        desktop.press("space")
+        desktop.closes("after the key at the last words")
+    return test
+
+
+def the_happy_ending_waits_for_a_key():
+    on_desktop(play_to_the_last_words([(OPENING_END, ["space"]),
+                                       (FIRST_MENU_END, ["2", "Return"]),
+                                       (FOOD_MENU_END, ["1", "Return"])], CLEAR_END))
+
+
+def the_burning_ending_waits_for_a_key():
+    on_desktop(play_to_the_last_words([(OPENING_END, ["space"]),
+                                       (FIRST_MENU_END, ["1", "Return"]),
+                                       (DISPOSAL_MENU_END, ["1", "Return"]),
+                                       (CREATURE_GONE, ["space"])], THE_END))
+
+
+def the_silent_end_closes_at_once():
+    def test(desktop):
+        desktop.at_pause_after(OPENING_END)
+        desktop.press("space")
+        desktop.at_pause_after(FIRST_MENU_END)
+        desktop.press("3", "Return")
+        # No key is pressed after the answer: the window must close by itself.
+        desktop.closes("after an answer that leads nowhere")
+    on_desktop(test)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    run_tests([the_happy_ending_waits_for_a_key, the_burning_ending_waits_for_a_key,
+               the_silent_end_closes_at_once])
