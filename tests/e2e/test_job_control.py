@@ -15,7 +15,7 @@ import time
 
 from harness import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
                      KITTY_ON, LOADED, QUIET, Skip, TerminalSide, become_session_of_terminal,
-                     check, run_tests)
+                     check, process_state, run_tests)
 
 BUILT = os.path.abspath(sys.argv[1])
 
@@ -30,9 +30,11 @@ PROMPT = b"JOBTEST$ "
 class Bash(TerminalSide):
     """An interactive bash, session leader of a new terminal."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, program=None):
         if shutil.which("bash") is None:
             raise Skip("bash is not installed")
+        # The program the tests run from this shell, by its path.
+        self.program = program
         super().__init__()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "LC_ALL": "C.UTF-8", "TERM": "xterm", "PS1": PROMPT.decode(), "HOME": workdir}
@@ -65,6 +67,9 @@ class Bash(TerminalSide):
         self.expect(PROMPT)
         return found.group(1)
 
+    def programs(self):
+        return find_programs(self.program) if self.program else ()
+
     def close(self):
         try:
             self.shell.kill()
@@ -75,27 +80,27 @@ class Bash(TerminalSide):
             os.close(fd)
 
 
-def process_state(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return "gone"
-
-
-def find_program(binary):
-    """The process id of a running copy of `binary`, or None. A copy that
-    has ended and waits to be reaped does not count."""
+def find_programs(binary):
+    """The process ids of the running copies of `binary`. A copy that has
+    ended and waits to be reaped does not count. Any process on the machine
+    may end while it is looked at."""
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or process_state(entry) in ("Z", "gone"):
             continue
         try:
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 if f.read().split(b"\0")[0] == binary.encode():
-                    return int(entry)
+                    found.append(int(entry))
         except OSError:
             continue
-    return None
+    return found
+
+
+def find_program(binary):
+    """The process id of a running copy of `binary`, or None."""
+    found = find_programs(binary)
+    return found[0] if found else None
 
 
 def program_pid(bash, binary, seconds=LOADED):
@@ -113,7 +118,7 @@ def with_bash(test):
         with tempfile.TemporaryDirectory() as workdir:
             binary = os.path.join(workdir, "strange-creature")
             shutil.copy(BUILT, binary)
-            bash = Bash(workdir)
+            bash = Bash(workdir, binary)
             try:
                 test(bash, binary, workdir)
             finally:
