@@ -580,8 +580,14 @@ class TerminalJob(TerminalSide):
     them, read what it shows."""
 
     def __init__(self, binary, lang="C.UTF-8", redirections=(), ignored_signals=(), term="xterm",
-                 typed_ahead=b""):
+                 typed_ahead=b"", erase=None):
         super().__init__()
+        if erase is not None:
+            # The terminal's erase character, as `stty erase` sets it.
+            mode = termios.tcgetattr(self.slave)
+            mode[6][termios.VERASE] = erase
+            termios.tcsetattr(self.slave, termios.TCSANOW, mode)
+            self.mode_before = termios.tcgetattr(self.slave)
         report_read, report_write = os.pipe()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "LC_ALL": "C.UTF-8"}
@@ -666,12 +672,13 @@ class TerminalJob(TerminalSide):
 
 @contextlib.contextmanager
 def terminal_job(binary, redirections=(), lang="C.UTF-8", ignored_signals=(), term="xterm",
-                 typed_ahead=b""):
+                 typed_ahead=b"", erase=None):
     """The program on a new terminal for the length of a `with` block: after
     the block it must have written nothing to standard error, and the
     terminal is closed whatever happened."""
     job = TerminalJob(binary, lang=lang, redirections=redirections,
-                      ignored_signals=ignored_signals, term=term, typed_ahead=typed_ahead)
+                      ignored_signals=ignored_signals, term=term, typed_ahead=typed_ahead,
+                      erase=erase)
     try:
         yield job
         check(job.errors() == b"", "wrote to standard error")
