@@ -424,6 +424,7 @@ class TerminalSide:
         self.markers = itertools.count()
         self.terminal = os.fstat(self.slave).st_rdev
         self.next_wait_check = 0.0
+        self.wait_check = WAIT_CHECK
 
     def send(self, keys):
         # Whatever was shown before the keys is no reply to them: it is read
@@ -512,7 +513,7 @@ class TerminalSide:
         now = time.monotonic()
         if now < self.next_wait_check:
             return None
-        self.next_wait_check = now + WAIT_CHECK
+        self.next_wait_check = now + self.wait_check
         for pid in self.programs():
             first = input_wait(pid, self.terminal)
             if first is None:
