@@ -494,6 +494,11 @@ class TerminalSide:
         while not condition():
             if time.monotonic() > deadline:
                 raise Failure("timed out waiting for " + what)
+            if self.ended():
+                # Nothing changes once all it wrote has been read.
+                self.shown_so_far()
+                if not condition():
+                    raise Failure(f"ended before {what}")
             waiting = self.waits_for_keys()
             if waiting and not condition():
                 raise Failure(f"waited for {what}, but {waiting}")
