@@ -8,6 +8,7 @@ import os
 import platform
 import select
 import signal
+import stat
 import subprocess
 import sys
 import termios
@@ -71,6 +72,9 @@ def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=20):
 LOADED = 60  # seconds
 # How long a check that something does not happen watches; see quiet_for().
 QUIET = 0.4  # seconds
+# How often a wait looks whether the program waits for keys the test has not
+# typed; see TerminalSide.waits_for_keys().
+WAIT_CHECK = 0.25  # seconds
 
 
 def read_terminal(master, seconds):
@@ -114,8 +118,14 @@ def without_queries(shown):
     return shown
 
 
+# The system calls a process can wait for input in, by their numbers
+# (/proc/PID/syscall), and for poll and select where their time limit is.
+SYSCALLS = {
+    "x86_64": {"read": 0, "poll": 7, "select": 23, "pselect6": 270, "ppoll": 271},
+    "aarch64": {"read": 63, "pselect6": 72, "ppoll": 73},
+}.get(platform.machine(), {})
 # The system call in which a pause waits for a key: read(2), by its number.
-READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}.get(platform.machine())
+READ_SYSCALL = str(SYSCALLS["read"]) if "read" in SYSCALLS else None
 
 
 def waits_in_read(pid):
@@ -128,6 +138,116 @@ def waits_in_read(pid):
             return f.read().split()[0] == READ_SYSCALL
     except (OSError, IndexError):
         return False
+
+
+def process_state(pid):
+    """A process's state by /proc/PID/stat: S asleep, R running, T stopped,
+    Z ended and not yet reaped; "gone" once there is no such process. One
+    that ends between the open and the read fails the read with
+    ProcessLookupError: it is gone too."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return "gone"
+    return fields[0] if fields else "gone"
+
+
+def controlling_terminal(pid):
+    """The device number of a process's controlling terminal, 0 for none."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[4])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+DEV_TTY = os.makedev(5, 0)
+
+
+def is_terminal(pid, fd, terminal):
+    """Whether descriptor `fd` of process `pid` is the terminal with device
+    number `terminal`: opened by its name, or as /dev/tty, which is the
+    process's controlling terminal."""
+    try:
+        status = os.stat(f"/proc/{pid}/fd/{fd}")
+    except OSError:
+        return False
+    if not stat.S_ISCHR(status.st_mode):
+        return False
+    return status.st_rdev == terminal or (status.st_rdev == DEV_TTY
+                                          and controlling_terminal(pid) == terminal)
+
+
+def nothing_but_the_terminal_can_wake(pid, terminal):
+    """Whether, of all the process's descriptors, only the terminal can keep
+    a poll or select waiting: every other one is a regular file or
+    /dev/null, which are always ready."""
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in descriptors:
+        try:
+            status = os.stat(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            return False
+        if stat.S_ISREG(status.st_mode) or is_terminal(pid, fd, terminal):
+            continue
+        if stat.S_ISCHR(status.st_mode) and status.st_rdev == os.makedev(1, 3):  # /dev/null
+            continue
+        return False
+    return True
+
+
+def context_switches(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return tuple(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+
+
+def input_wait(pid, terminal):
+    """How process `pid` waits for input from the terminal with device number
+    `terminal`: asleep in a read of it, or in a poll or select without a time
+    limit that nothing else can end. None when it does not: it runs, waits
+    for something else, or waits only a while, as for a terminal's answer.
+    Two equal results of this are one unbroken wait: the process has not run
+    in between, since its count of context switches is part of it."""
+    names = {number: name for name, number in SYSCALLS.items()}
+    try:
+        switches = context_switches(pid)
+        state = process_state(pid)
+        with open(f"/proc/{pid}/syscall") as f:
+            call = f.read().split()
+        if context_switches(pid) != switches:
+            return None
+    except OSError:
+        return None
+    # "running", or -1 for a process asleep outside any system call.
+    if state != "S" or len(call) < 7 or not call[0].isdigit():
+        return None
+    name = names.get(int(call[0]))
+    arguments = [int(argument, 16) for argument in call[1:7]]
+    if name == "read":
+        if not is_terminal(pid, arguments[0], terminal):
+            return None
+        what = f"reads its terminal (descriptor {arguments[0]})"
+    else:
+        # No time limit: poll's is negative, ppoll's, select's and
+        # pselect6's a null pointer.
+        unlimited = {"poll": arguments[2] & 0x80000000 != 0, "ppoll": arguments[2] == 0,
+                     "select": arguments[4] == 0, "pselect6": arguments[4] == 0}.get(name)
+        if not unlimited or not nothing_but_the_terminal_can_wake(pid, terminal):
+            return None
+        what = f"waits in {name} for its terminal, without a time limit"
+    return what, switches, tuple(call)
+
+
+def readable(shown):
+    """Bytes shown on a terminal, as text where they are UTF-8."""
+    try:
+        return repr(shown.decode())
+    except UnicodeDecodeError:
+        return repr(shown)
 
 
 class Failure(Exception):
@@ -302,6 +422,9 @@ class TerminalSide:
         self.matched = 0  # where the last expect() match ended
         self.sent_at = -1  # where the output stood when keys were last sent
         self.markers = itertools.count()
+        self.terminal = os.fstat(self.slave).st_rdev
+        self.next_wait_check = 0.0
+        self.wait_check = WAIT_CHECK
 
     def send(self, keys):
         # Whatever was shown before the keys is no reply to them: it is read
@@ -340,6 +463,10 @@ class TerminalSide:
                     raise Failure(f"ended without showing {wanted!r}, "
                                   f"got {self.output[start:][-300:]!r}")
                 break
+            waiting = self.waits_for_keys()
+            if waiting and wanted not in self.output[start:]:
+                raise Failure(f"waited for {readable(wanted)}, but {waiting}: "
+                              f"got {readable(self.output[start:][-300:])}")
             self.read_for(min(left, 0.1))
         self.matched = self.output.index(wanted, start) + len(wanted)
         return self.output[start:self.matched]
@@ -355,15 +482,61 @@ class TerminalSide:
         while wanted not in self.raw[after:]:
             check(time.monotonic() < deadline,
                   f"waited for {wanted!r}, got {self.raw[after:]!r}")
+            waiting = self.waits_for_keys()
+            check(not waiting or wanted in self.raw[after:],
+                  f"waited for {wanted!r}, but {waiting}: got {readable(self.raw[after:])}")
             self.read_for(0.05)
         return self.raw.index(wanted, after) + len(wanted)
 
     def wait_until(self, condition, what="condition", seconds=LOADED):
+        """Waits for `condition`, something the program brings about."""
         deadline = time.monotonic() + seconds
         while not condition():
             if time.monotonic() > deadline:
                 raise Failure("timed out waiting for " + what)
+            if self.ended():
+                # Nothing changes once all it wrote has been read.
+                self.shown_so_far()
+                if not condition():
+                    raise Failure(f"ended before {what}")
+            waiting = self.waits_for_keys()
+            if waiting and not condition():
+                raise Failure(f"waited for {what}, but {waiting}")
             self.read_for(0.01)
+
+    def programs(self):
+        """The processes on this terminal whose waits for keys a test can
+        see; none here."""
+        return ()
+
+    def waits_for_keys(self):
+        """What the program waits for, when it sits waiting for keys or a
+        line the test has not typed, with every key typed so far taken in
+        and all it wrote read: nothing more can be shown until the test types,
+        and a test waiting for more fails at once instead of at its limit.
+        None otherwise. Looks at most every WAIT_CHECK seconds."""
+        now = time.monotonic()
+        if now < self.next_wait_check:
+            return None
+        self.next_wait_check = now + self.wait_check
+        for pid in self.programs():
+            first = input_wait(pid, self.terminal)
+            if first is None:
+                continue
+            # Keys the test typed may still be on their way to the line
+            # discipline: a poll of the slave side hands them over before it
+            # answers (the kernel flushes the terminal's buffer for it). Keys
+            # that end the program's read wake it, and its wait below is
+            # another one.
+            if select.select([self.slave], [], [], 0)[0]:
+                continue
+            # Everything it wrote before the first look, which is all it
+            # wrote if it has not run since.
+            self.shown_so_far()
+            if input_wait(pid, self.terminal) == first:
+                return (f"process {pid} {first[0]}, with every key typed taken in and all "
+                        f"it wrote read")
+        return None
 
     def mode(self):
         return termios.tcgetattr(self.slave)
@@ -413,8 +586,14 @@ class TerminalJob(TerminalSide):
     them, read what it shows."""
 
     def __init__(self, binary, lang="C.UTF-8", redirections=(), ignored_signals=(), term="xterm",
-                 typed_ahead=b""):
+                 typed_ahead=b"", erase=None):
         super().__init__()
+        if erase is not None:
+            # The terminal's erase character, as `stty erase` sets it.
+            mode = termios.tcgetattr(self.slave)
+            mode[6][termios.VERASE] = erase
+            termios.tcsetattr(self.slave, termios.TCSANOW, mode)
+            self.mode_before = termios.tcgetattr(self.slave)
         report_read, report_write = os.pipe()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "LC_ALL": "C.UTF-8"}
@@ -444,8 +623,10 @@ class TerminalJob(TerminalSide):
         return self.shell.poll() is not None
 
     def process_state(self):
-        with open(f"/proc/{self.pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
+        return process_state(self.pid)
+
+    def programs(self):
+        return (self.pid,) if self.shell.poll() is None else ()
 
     def time_asleep(self):
         """A clock of the time the program spends neither running nor waiting
@@ -463,6 +644,10 @@ class TerminalJob(TerminalSide):
             if time.monotonic() > deadline:
                 self.kill()
                 raise Failure("the program did not end")
+            waiting = self.waits_for_keys()
+            if waiting and self.shell.poll() is None:
+                self.kill()
+                raise Failure(f"the program did not end: {waiting}")
             self.read_for(0.05)
         self.shown_so_far()
         return self.shell.returncode
@@ -493,12 +678,13 @@ class TerminalJob(TerminalSide):
 
 @contextlib.contextmanager
 def terminal_job(binary, redirections=(), lang="C.UTF-8", ignored_signals=(), term="xterm",
-                 typed_ahead=b""):
+                 typed_ahead=b"", erase=None):
     """The program on a new terminal for the length of a `with` block: after
     the block it must have written nothing to standard error, and the
     terminal is closed whatever happened."""
     job = TerminalJob(binary, lang=lang, redirections=redirections,
-                      ignored_signals=ignored_signals, term=term, typed_ahead=typed_ahead)
+                      ignored_signals=ignored_signals, term=term, typed_ahead=typed_ahead,
+                      erase=erase)
     try:
         yield job
         check(job.errors() == b"", "wrote to standard error")

@@ -11,11 +11,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 from harness import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
                      KITTY_ON, LOADED, QUIET, Skip, TerminalSide, become_session_of_terminal,
-                     check, run_tests)
+                     check, input_wait, process_state, run_tests)
 
 BUILT = os.path.abspath(sys.argv[1])
 
@@ -30,9 +31,11 @@ PROMPT = b"JOBTEST$ "
 class Bash(TerminalSide):
     """An interactive bash, session leader of a new terminal."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, program=None):
         if shutil.which("bash") is None:
             raise Skip("bash is not installed")
+        # The program the tests run from this shell, by its path.
+        self.program = program
         super().__init__()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "LC_ALL": "C.UTF-8", "TERM": "xterm", "PS1": PROMPT.decode(), "HOME": workdir}
@@ -65,6 +68,9 @@ class Bash(TerminalSide):
         self.expect(PROMPT)
         return found.group(1)
 
+    def programs(self):
+        return find_programs(self.program) if self.program else ()
+
     def close(self):
         try:
             self.shell.kill()
@@ -75,27 +81,27 @@ class Bash(TerminalSide):
             os.close(fd)
 
 
-def process_state(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return "gone"
-
-
-def find_program(binary):
-    """The process id of a running copy of `binary`, or None. A copy that
-    has ended and waits to be reaped does not count."""
+def find_programs(binary):
+    """The process ids of the running copies of `binary`. A copy that has
+    ended and waits to be reaped does not count. Any process on the machine
+    may end while it is looked at."""
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or process_state(entry) in ("Z", "gone"):
             continue
         try:
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 if f.read().split(b"\0")[0] == binary.encode():
-                    return int(entry)
+                    found.append(int(entry))
         except OSError:
             continue
-    return None
+    return found
+
+
+def find_program(binary):
+    """The process id of a running copy of `binary`, or None."""
+    found = find_programs(binary)
+    return found[0] if found else None
 
 
 def program_pid(bash, binary, seconds=LOADED):
@@ -113,7 +119,7 @@ def with_bash(test):
         with tempfile.TemporaryDirectory() as workdir:
             binary = os.path.join(workdir, "strange-creature")
             shutil.copy(BUILT, binary)
-            bash = Bash(workdir)
+            bash = Bash(workdir, binary)
             try:
                 test(bash, binary, workdir)
             finally:
@@ -326,6 +332,84 @@ def test_stopped_at_a_pause_then_bg_it_touches_nothing_until_fg(bash, binary, wo
     for stop in (signal.SIGTSTP, signal.SIGSTOP):
         stopped_at_a_pause_then_bg(bash, binary, stop)
 
+
+def reads_the_terminal(bash, pid, what):
+    bash.wait_until(lambda: input_wait(pid, bash.terminal) is not None, what)
+
+
+@with_bash
+def test_ctrl_z_at_a_menu_then_fg_the_answer_is_echoed_and_editable(bash, binary, workdir):
+    # The menu is no pause: the stop and fg are the shell's alone, and the
+    # answer is typed in the line mode the shell gives back.
+    before = bash.terminal_mode()
+    bash.send(binary.encode() + b"\n")
+    bash.expect(OPENING_END)
+    bash.wait_until(bash.in_single_key_mode, "the opening pause")
+    bash.send(b"k")
+    bash.expect(FIRST_MENU_END)
+    pid = program_pid(bash, binary)
+    reads_the_terminal(bash, pid, "the first menu's read")
+    bash.send(b"\x1a")  # Ctrl+Z
+    bash.expect(b"Stopped")
+    bash.expect(PROMPT)
+    bash.send(b"fg\n")
+    bash.expect(binary.encode() + b"\r\n")  # fg names the job it brings back
+    reads_the_terminal(bash, pid, "the first menu's read after fg")
+    check(not bash.in_single_key_mode(), "after fg the menu reads in single-key mode")
+    # 9, Backspace (the erase character), 1, Enter: each key shows as typed,
+    # the 9 is taken back, and 1 answers the menu.
+    bash.send(b"9")
+    bash.expect(b"9")
+    bash.send(bytes([bash.mode()[6][termios.VERASE][0]]) + b"1\n")
+    bash.expect(b"\x08 \x081\r\n")
+    bash.send(b"1\n")
+    bash.expect(GONE)
+    bash.wait_until(bash.in_single_key_mode, "the pause after the ending")
+    bash.send(b"k")
+    bash.expect(THE_END)
+    bash.wait_until(bash.in_single_key_mode, "the last pause")
+    bash.send(b"k")
+    bash.expect(PROMPT)
+    check(bash.terminal_mode() == before, "terminal mode changed by the run")
+
+
+def kitty_reports_on(bash, after):
+    """Answers as kitty the questions asked or the switch made since
+    `after` in all the program wrote; where the switch on ends."""
+    on = bash.wait_for_raw(KITTY_ON + DEVICE_ATTRIBUTES_QUESTION, after)
+    bash.send(DEVICE_ATTRIBUTES)
+    return on
+
+
+@with_bash
+def test_stopped_twice_at_one_pause_the_reports_go_off_each_time(bash, binary, workdir):
+    start = len(bash.raw)
+    bash.send(binary.encode() + b"\n")
+    bash.expect(OPENING_END)
+    asked = bash.wait_for_raw(DEVICE_ATTRIBUTES_QUESTION, start)
+    bash.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
+    on = kitty_reports_on(bash, asked)
+    pid = program_pid(bash, binary)
+    for stop in ("first", "second"):
+        reads_the_terminal(bash, pid, f"the pause's read before the {stop} stop")
+        os.kill(pid, signal.SIGTSTP)
+        bash.expect(b"Stopped")
+        bash.expect(PROMPT)
+        # Each stop turns the reports off before the shell takes the
+        # terminal back: its prompt gets plain keys.
+        written = bash.raw[start:]
+        check(written.count(KITTY_OFF) == written.count(KITTY_ON),
+              f"at the prompt after the {stop} stop the reports are on: {written[-80:]!r}")
+        bash.send(b"fg\n")
+        on = kitty_reports_on(bash, on)
+    reads_the_terminal(bash, pid, "the pause's read after the last fg")
+    bash.send(b"\x1b[120u")
+    bash.wait_for_raw(KITTY_OFF + DEVICE_ATTRIBUTES_QUESTION, on)
+    bash.send(DEVICE_ATTRIBUTES)
+    bash.expect(FIRST_MENU_END)
+    bash.send(b"3\n")
+    bash.expect(PROMPT)
+
 if __name__ == "__main__":
     run_tests([
         test_started_in_the_background_then_fg,
@@ -334,4 +418,6 @@ if __name__ == "__main__":
         test_under_nohup_the_pauses_still_wait,
         test_no_shell_to_continue_it_the_pauses_pass,
         test_stopped_at_a_pause_then_bg_it_touches_nothing_until_fg,
+        test_ctrl_z_at_a_menu_then_fg_the_answer_is_echoed_and_editable,
+        test_stopped_twice_at_one_pause_the_reports_go_off_each_time,
     ])

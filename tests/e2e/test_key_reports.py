@@ -282,6 +282,38 @@ def test_a_burst_at_a_pause_answers_the_menu_while_reports_go_off():
             food_menu_follows_unechoed(job)
 
 
+def test_a_key_typed_ahead_that_types_nothing_leaves_the_menu_waiting():
+    # x, then Shift alone, both reported before kitty answers the switch-off:
+    # the Shift types nothing, and the menu waits for its answer as it would
+    # without it.
+    with terminal_job(BINARY) as job:
+        switched_on = kitty_pause(job)
+        job.send(b"\x1b[120u\x1b[57441;2u")
+        job.wait_for_raw(KITTY_OFF + SYNC, switched_on)
+        job.send(DEVICE_ATTRIBUTES)
+        job.expect(FIRST_MENU_END, seconds=LOADED)
+        job.wait_until(lambda: not job.in_single_key_mode(), what="line mode for the answer")
+        job.send(b"2\n")
+        job.expect(FOOD_MENU_START, seconds=LOADED)
+        job.send(b"1\n")
+        job.expect(CLEAR_END, seconds=LOADED)
+        job.send(b"k")
+        check(job.finish(seconds=LOADED) == 0, "exit status")
+
+
+def test_keys_typed_ahead_take_back_with_the_terminals_own_erase_character():
+    # After `stty erase ^H`, Backspace sends ^H. x, 1, 2, Backspace and Enter
+    # typed while the first pause asks its questions: x ends the pause and
+    # the line left is 1, which answers the first menu.
+    with terminal_job(BINARY, erase=b"\x08") as job:
+        at_first_pause(job)
+        job.send(b"x12\x08\r" + DEVICE_ATTRIBUTES)
+        job.expect(DISPOSAL_MENU_END, seconds=LOADED)
+        job.wait_until(lambda: not job.in_single_key_mode(), what="line mode for the answer")
+        job.send(b"1\n")
+        job.expect(GONE, seconds=LOADED)
+
+
 def test_keys_typed_ahead_stay_for_the_next_pause_when_answers_come_from_a_file():
     directory = tempfile.mkdtemp()
     answers = os.path.join(directory, "answers")
@@ -328,5 +360,7 @@ if __name__ == "__main__":
         test_a_line_typed_before_the_start_answers_the_menu,
         test_a_burst_at_a_pause_answers_the_menu_while_reports_go_off,
         test_keys_typed_ahead_stay_for_the_next_pause_when_answers_come_from_a_file,
+        test_a_key_typed_ahead_that_types_nothing_leaves_the_menu_waiting,
+        test_keys_typed_ahead_take_back_with_the_terminals_own_erase_character,
         test_a_terminal_that_answers_late_still_reports_keys_exactly,
     ])

@@ -18,6 +18,7 @@ needs is missing."""
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -25,8 +26,8 @@ import sys
 import tempfile
 import time
 
-from harness import (Failure, Skip, check, start_virtual_display, stop_processes, golden,
-                     run_tests, waits_in_read)
+from harness import (WAIT_CHECK, Failure, Skip, check, golden, input_wait, run_tests,
+                     start_virtual_display, stop_processes, waits_in_read)
 
 BINARY = os.path.abspath(sys.argv[1])
 
@@ -36,6 +37,10 @@ FOOD_MENU_END = "2・・・金魚のえさ".encode()
 CLEAR_END = "おちかくの病院までどうぞ。".encode()
 THE_END = "お・わ・り".encode()
 LOADED = 60  # seconds: kitty draws in software under Xvfb, on a busy machine
+# How long a terminal may take at most to turn a key pressed through X into
+# bytes for the program, on a busy machine: ten times what kitty drawing in
+# software takes there. See Window.waits_for_keys().
+KEYS_ON_THEIR_WAY = 4  # seconds
 
 KITTY = ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes"]
 TERMINALS = {
@@ -141,18 +146,32 @@ class Window:
                 raise Skip(f"{needed} is not installed")
         self.directory = tempfile.mkdtemp()
         self.terminal = self.xvfb = None
+        self.tty = None
         self.xvfb, display = start_virtual_display()
         self.env = dict(os.environ, DISPLAY=display, **environment)
         self.terminal = subprocess.Popen(
             command + [sys.executable, "-c", JOB_SHELL, self.directory, BINARY, str(typed_ahead)],
             env=self.env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.last_action = time.monotonic()
         self.before = self.file("before")
         self.pid = int(self.file("pid"))
+        # The program's terminal, open here to see what waits in its input.
+        self.tty = os.open(self.file("tty"), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.device = os.fstat(self.tty).st_rdev
+        self.wait_seen = None  # a wait for keys, and when it was first seen
+        self.next_wait_check = 0.0
         window = self.xdotool("search", "--sync", "--pid", str(self.terminal.pid)).split()[-1]
         self.xdotool("windowfocus", "--sync", window)
 
     def xdotool(self, *arguments):
+        self.last_action = time.monotonic()
+        try:
+            return self._xdotool(*arguments)
+        finally:
+            self.last_action = time.monotonic()
+
+    def _xdotool(self, *arguments):
         return subprocess.run(["xdotool", *arguments], env=self.env, check=True,
                               capture_output=True, text=True, timeout=LOADED).stdout
 
@@ -181,11 +200,48 @@ class Window:
         """In a read of the terminal: a pause, with its questions asked."""
         return waits_in_read(self.pid)
 
-    def wait_for(self, condition, what):
+    def waits_for_keys(self):
+        """What the program waits for, when it sits waiting for keys with
+        none on their way, so that nothing it does can be waited for until a
+        key is pressed. None otherwise. Unlike a pseudo-terminal of the test's
+        own, keys pressed here pass through the X server and the terminal,
+        and nothing tells when those have handed them on: the program must
+        be seen in one unbroken wait, with nothing in its terminal's input,
+        from KEYS_ON_THEIR_WAY after the last key press for a further
+        second."""
+        now = time.monotonic()
+        if now < self.next_wait_check:
+            return None
+        self.next_wait_check = now + WAIT_CHECK
+        wait = input_wait(self.pid, self.device)
+        # A poll hands on whatever the terminal has written to the line
+        # discipline: keys that end the wait wake the program.
+        if wait is None or select.select([self.tty], [], [], 0)[0]:
+            self.wait_seen = None
+            return None
+        if self.wait_seen is None or self.wait_seen[0] != wait:
+            self.wait_seen = (wait, now)
+            return None
+        # One unbroken wait since it was first seen: it counts from when no
+        # key can still be on its way.
+        if now - max(self.wait_seen[1], self.last_action + KEYS_ON_THEIR_WAY) < 1:
+            return None
+        return (f"process {self.pid} {wait[0]}, {now - self.last_action:.1f} s after the last "
+                f"key press, with nothing in its terminal's input")
+
+    def wait_for(self, condition, what, only_keys_end_a_wait=True):
+        """Waits for `condition`, something the program does. A wait of the
+        program that more than keys may end (the terminal closing) is no
+        sign that the condition cannot come: only_keys_end_a_wait=False."""
         deadline = time.monotonic() + LOADED
         while not condition():
             if time.monotonic() > deadline:
                 raise Failure(f"timed out waiting for {what}; shown: {self.output()[-200:]!r}")
+            if only_keys_end_a_wait:
+                waiting = self.waits_for_keys()
+                if waiting and not condition():
+                    raise Failure(f"waited for {what}, but {waiting}; "
+                                  f"shown: {self.output()[-200:]!r}")
             time.sleep(0.02)
 
     def at_pause_after(self, text):
@@ -194,6 +250,8 @@ class Window:
 
     def close(self):
         stop_processes([self.terminal, self.xvfb], LOADED)
+        if self.tty is not None:
+            os.close(self.tty)
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
@@ -260,7 +318,8 @@ def sigterm_at_a_pause_gives_the_mode_back(window):
 def closing_the_window_at_a_pause_ends_the_program(window):
     window.at_pause_after(OPENING_END)
     window.terminal.terminate()
-    window.wait_for(lambda: not os.path.exists(f"/proc/{window.pid}"), "the program to end")
+    window.wait_for(lambda: not os.path.exists(f"/proc/{window.pid}"), "the program to end",
+                    only_keys_end_a_wait=False)
 
 
 def the_line_answered_the_menu(window):
