@@ -95,11 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> stream(data + 1, data + size);
 
     TerminalAnswers answers;
-    std::vector<unsigned char> keys(64);
-    std::size_t key_count = 0;
-    const std::size_t used =
-        take_answers(stream, (data[0] & 0x20) != 0, terminal, answers, keys, key_count);
-    if (used > stream.size() || key_count > used || key_count > keys.size())
+    std::vector<unsigned char> keys(stream);
+    if (drop_answers(keys, (data[0] & 0x20) != 0, answers) > keys.size())
         std::abort();
 
     // Whatever was typed ahead, its text fits where its keys were, and an
