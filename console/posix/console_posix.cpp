@@ -49,10 +49,10 @@ namespace {
 constexpr int key_sequence_timeout_ms = 50;
 // How long an answer may take, at most, once it has begun to arrive, and how
 // long the program waits at exit for an answer still to come: a terminal
-// that answers nothing cost a second at the first pause before, and costs
-// no more than that now, at exit and only when the run was that short. A
-// terminal that has answered before is given twice its slowest answer, so
-// that over a slow link its last answer reaches us and not the shell.
+// that answers nothing is waited for a second from its question, and only
+// when the whole run was shorter than that. A terminal that has answered
+// before is given twice its slowest answer, so that over a slow link its
+// last answer reaches us and not the shell.
 constexpr int answer_timeout_ms = 1000;
 
 struct KeyReader {
