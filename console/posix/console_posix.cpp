@@ -497,8 +497,12 @@ int wait_key()
         ask_about_key_reports();
     // Switched on, the terminal reports the keys typed after it has caught
     // up; the pause reads from now on all the same, and a key typed before
-    // ends it as the terminal sent it. Switched off, it is asked again, so
-    // that the reports still on their way are known for keys, not text.
+    // ends it as the terminal sent it. After each switch the terminal is
+    // asked once more, so that its answers follow what it was sent step by
+    // step. The answer after the switch-off says that no report is on its
+    // way any more: until it has come, the terminal stays quiet and what is
+    // typed after the pause is read key by key, reports as the text they
+    // type.
     if (switch_key_reports(true))
         ask_terminal(device_attributes_question);
     int result = read_one_key();

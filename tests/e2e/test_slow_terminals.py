@@ -54,7 +54,12 @@ def test_an_answer_later_than_a_second_is_neither_shown_nor_typed():
         job.expect(CLEAR_END)
         job.send(b"k")
         check(job.finish() == 0, "exit status")
-        check(link.answered >= 2, f"the far terminal answered {link.answered} times")
+        # The last pause asked too: once the far terminal's last answers are
+        # in the terminal, an echo of theirs comes out ahead of what the
+        # test writes next.
+        job.wait_until(link.all_answered, what="the far terminal's last answers")
+        job.shown_so_far()
+        check(link.answered >= 3, f"the far terminal answered {link.answered} times")
         check(b"62;22c" not in job.output and b"^[" not in job.output,
               f"an answer was shown: {job.output[job.output.find(b'^['):][:40]!r}")
         check(job.mode() == job.mode_before, "terminal mode changed after exit")
