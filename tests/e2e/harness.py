@@ -523,10 +523,16 @@ class SlowLink:
     QUESTIONS = re.compile(rb"\x1b\[\?4m|\x1b\[c")
     XTERM_ANSWERS = {b"\x1b[?4m": b"\x1b[>4;0m", b"\x1b[c": b"\x1b[?62;22c"}
 
-    def __init__(self, job, delay, answers=XTERM_ANSWERS):
+    def __init__(self, job, delay, answers=XTERM_ANSWERS, gap=0):
+        """`gap`: when not 0, the answers to what reached the far end at
+        once come in two pieces, the second `gap` seconds after the first,
+        cut inside the last answer's parameters, as a congested link may
+        leave them."""
         self.job = job
         self.delay = delay
         self.answers = answers
+        self.gap = gap
+        self.answer_stream = b""  # the answers delivered so far
         self.near = job.master
         far, test_end = socket.socketpair()
         self.far = far.detach()
@@ -560,32 +566,37 @@ class SlowLink:
     def hear(self, data, now):
         self.heard += data
         last = self.scanned
+        answers = b""
         for question in self.QUESTIONS.finditer(self.heard, self.scanned):
             last = question.end()
             if question.group() == b"\x1b[c":
                 with self.lock:
                     self.asked += 1
-            answer = self.answers.get(question.group())
-            if answer is not None:
-                heapq.heappush(self.queue, (now + self.delay, next(self.order), self.near, answer))
+            answers += self.answers.get(question.group(), b"")
         # A question may still be cut in two: its start waits for the rest.
         self.scanned = max(last, len(self.heard) - 4)
+        cut = answers.rfind(b"\x1b[") + 4 if self.gap and answers else len(answers)
+        for piece, later in ((answers[:cut], 0), (answers[cut:], self.gap)):
+            if piece:
+                heapq.heappush(self.queue, (now + self.delay + later, next(self.order), self.near,
+                                            piece, True))
 
     def run(self):
         reading = [self.near, self.far]
         while not self.stopping:
             now = time.monotonic()
             while self.queue and self.queue[0][0] <= now:
-                _, _, fd, data = heapq.heappop(self.queue)
+                _, _, fd, data, answer = heapq.heappop(self.queue)
                 try:
                     os.write(fd, data)
                 except OSError:
                     pass
                 if fd == self.far:
                     self.hear(data, now)
-                elif data.startswith(b"\x1b[?") and data.endswith(b"c"):
+                elif answer:
+                    self.answer_stream += data
                     with self.lock:
-                        self.answered += 1
+                        self.answered = len(re.findall(rb"\x1b\[\?[0-9;]*c", self.answer_stream))
             left = self.queue[0][0] - now if self.queue else 0.02
             ready, _, _ = select.select(reading, [], [], max(0, min(left, 0.02)))
             for fd in ready:
@@ -597,5 +608,5 @@ class SlowLink:
                     reading.remove(fd)  # that end is gone
                 else:
                     to = self.far if fd == self.near else self.near
-                    heapq.heappush(self.queue,
-                                   (time.monotonic() + self.delay, next(self.order), to, data))
+                    heapq.heappush(self.queue, (time.monotonic() + self.delay,
+                                                next(self.order), to, data, False))

@@ -65,6 +65,26 @@ def test_an_answer_later_than_a_second_is_neither_shown_nor_typed():
         check(job.mode() == job.mode_before, "terminal mode changed after exit")
 
 
+def test_an_answer_that_comes_in_two_pieces_is_no_key():
+    # A fifth of a second between the halves: more than the bytes of one
+    # key may take, less than the second an answer is given.
+    with terminal_job(BINARY, term="xterm") as job, SlowLink(job, 0.05, gap=0.2) as link:
+        job.expect(OPENING_END)
+        # The questions' answers, then the one after the switch to exact
+        # reports, each in two pieces.
+        job.wait_until(lambda: link.asked == link.answered == 2 or FIRST_MENU_END in job.output,
+                       what="the answers")
+        check(FIRST_MENU_END not in job.output,
+              f"a piece of an answer ended the pause: {job.output[-80:]!r}")
+        check(job.quiet_for() and job.in_single_key_mode(),
+              f"the pause did not wait: {job.quiet_broken_by[:80]!r}")
+        job.send(b"k")
+        job.expect(FIRST_MENU_END)
+        job.send(b"3\r")
+        check(job.finish() == 0, "exit status")
+        check(b"^[" not in job.output and b"22c" not in job.output, "a piece of an answer showed")
+
+
 # A key that waited out the answer bound of a second would take the rest of
 # it; every attempt would. A third of a second above a run that asks
 # nothing is far below that, and above what a loaded machine adds to one run
@@ -131,6 +151,7 @@ def test_over_a_slow_link_a_key_at_a_quiet_pause_costs_no_more_than_asking_nothi
 if __name__ == "__main__":
     run_tests([
         test_an_answer_later_than_a_second_is_neither_shown_nor_typed,
+        test_an_answer_that_comes_in_two_pieces_is_no_key,
         test_a_terminal_that_answers_nothing_replies_as_fast_as_one_asked_nothing,
         test_over_a_slow_link_a_key_at_a_quiet_pause_costs_no_more_than_asking_nothing,
     ])
