@@ -85,6 +85,33 @@ def test_an_answer_that_comes_in_two_pieces_is_no_key():
         check(b"^[" not in job.output and b"22c" not in job.output, "a piece of an answer showed")
 
 
+def typed_answers_as_shown(term):
+    """What shows of two answers typed and edited with Backspace, Ctrl+W and
+    Ctrl+U, a control character and a tab among them, in a terminal of type
+    `term` that answers nothing."""
+    with terminal_job(BINARY, term=term) as job:
+        job.expect(OPENING_END)
+        job.send(b"k")
+        job.expect(FIRST_MENU_END)
+        job.wait_until(lambda: not job.in_single_key_mode(), what="the number entry")
+        job.send(b"9\x7f12 \x17\x01\t3\x15" b"2\r")
+        shown = job.expect(FOOD_MENU_START)
+        job.send(b"\x7fx\x7f1\r")
+        shown += job.expect(CLEAR_END)
+        job.send(b"k")
+        check(job.finish() == 0, "exit status")
+        return shown
+
+
+def test_a_typed_answer_shows_and_edits_as_in_a_terminal_asked_nothing():
+    # TERM=dumb is asked nothing: the terminal driver echoes and edits. A
+    # terminal that never answers gets the program's own echo and editing
+    # for the whole run: what shows must be the same, byte for byte.
+    by_driver = typed_answers_as_shown("dumb")
+    by_program = typed_answers_as_shown("eterm-color")
+    check(by_program == by_driver, f"driver: {by_driver[:200]!r}\nprogram: {by_program[:200]!r}")
+
+
 # A key that waited out the answer bound of a second would take the rest of
 # it; every attempt would. A third of a second above a run that asks
 # nothing is far below that, and above what a loaded machine adds to one run
@@ -152,6 +179,7 @@ if __name__ == "__main__":
     run_tests([
         test_an_answer_later_than_a_second_is_neither_shown_nor_typed,
         test_an_answer_that_comes_in_two_pieces_is_no_key,
+        test_a_typed_answer_shows_and_edits_as_in_a_terminal_asked_nothing,
         test_a_terminal_that_answers_nothing_replies_as_fast_as_one_asked_nothing,
         test_over_a_slow_link_a_key_at_a_quiet_pause_costs_no_more_than_asking_nothing,
     ])
