@@ -537,8 +537,11 @@ class SlowLink:
         far, test_end = socket.socketpair()
         self.far = far.detach()
         job.master = test_end.detach()
-        self.queue = []  # (when, order, descriptor, bytes)
+        self.queue = []  # (when, order, descriptor, bytes, whether an answer)
         self.order = itertools.count()
+        # Each way the bytes keep their order, as on a real link: nothing
+        # overtakes what went before it.
+        self.last_due = {self.near: 0.0, self.far: 0.0}
         self.heard = b""  # what reached the far end
         self.scanned = 0
         self.asked = 0  # device attributes questions heard at the far end
@@ -578,8 +581,12 @@ class SlowLink:
         cut = answers.rfind(b"\x1b[") + 4 if self.gap and answers else len(answers)
         for piece, later in ((answers[:cut], 0), (answers[cut:], self.gap)):
             if piece:
-                heapq.heappush(self.queue, (now + self.delay + later, next(self.order), self.near,
-                                            piece, True))
+                self.schedule(now + self.delay + later, self.near, piece, True)
+
+    def schedule(self, when, fd, data, answer):
+        when = max(when, self.last_due[fd])
+        self.last_due[fd] = when
+        heapq.heappush(self.queue, (when, next(self.order), fd, data, answer))
 
     def run(self):
         reading = [self.near, self.far]
@@ -608,5 +615,4 @@ class SlowLink:
                     reading.remove(fd)  # that end is gone
                 else:
                     to = self.far if fd == self.near else self.near
-                    heapq.heappush(self.queue, (time.monotonic() + self.delay,
-                                                next(self.order), to, data, False))
+                    self.schedule(time.monotonic() + self.delay, to, data, False)

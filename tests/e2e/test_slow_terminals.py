@@ -164,12 +164,13 @@ def reply_over_a_quarter_second_link(term):
 
 def test_over_a_slow_link_a_key_at_a_quiet_pause_costs_no_more_than_asking_nothing():
     # Both cross the link twice, the key there and the reply back. Waiting
-    # for the terminal to switch its reports off would cross it twice more.
+    # for the terminal to switch its reports off would cross it twice more,
+    # half a second; half of that is the margin.
     asked_nothing = reply_over_a_quarter_second_link("dumb")
     times = []
     for _ in range(ATTEMPTS):
         times.append(reply_over_a_quarter_second_link("xterm"))
-        if times[-1] <= asked_nothing + MARGIN / 2:
+        if times[-1] <= asked_nothing + 0.25:
             print(f"        reply {times[-1]:.3f} s, TERM=dumb {asked_nothing:.3f} s")
             return
     check(False, f"xterm over the link: {times} s, TERM=dumb {asked_nothing} s")
