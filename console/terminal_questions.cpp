@@ -54,7 +54,7 @@ void note_answer(std::span<const unsigned char> answer, TerminalAnswers& answers
     // program links to the C library alone.
     const std::string_view middle(text.data() + 3, text.size() - 4);
     if (text[2] == '?' && final_byte == 'c') {
-        answers.device_attributes = true;
+        ++answers.device_attributes;
     } else if (text[2] == '?' && final_byte == 'u') {
         answers.keyboard_flags = middle.empty() ? 0 : std::max(whole_number(middle), -1);
     } else if (text[2] == '>' && final_byte == 'm' && begins_with(middle, "4")) {
@@ -73,42 +73,6 @@ KeyReport as_key_report(std::span<const unsigned char> sequence, KeyPress& press
     if (sequence.size() < 4 || sequence[0] != escape || sequence[1] != '[')
         return KeyReport::not_a_report;
     return decode_key_report(sequence.subspan(2, sequence.size() - 3), sequence.back(), press);
-}
-
-// What one key typed ahead does to the line it is typed into.
-enum class LineEdit { type, erase, end_line, nothing };
-
-struct TypedKey {
-    LineEdit edit = LineEdit::type;
-    unsigned char character = 0; // for a reported key: what it types
-    bool reported = false;
-};
-
-TypedKey typed_key(std::span<const unsigned char> bytes, const TerminalKeys& terminal)
-{
-    KeyPress press;
-    switch (as_key_report(bytes, press)) {
-    case KeyReport::skip: return {LineEdit::nothing};
-    case KeyReport::key: {
-        // The character the key types by the key table; a key that types
-        // none (a cursor or function key, Alt with a letter, a character
-        // outside ASCII) stays as the terminal sent it.
-        const KeyOutcome outcome = resolve_key_press(press);
-        if (!outcome.ends_pause || outcome.held_back != nothing_held_back || outcome.result <= 0)
-            return {};
-        if (outcome.result == '\b')
-            return {LineEdit::erase};
-        if (outcome.result == '\r')
-            return {LineEdit::end_line};
-        return {LineEdit::type, static_cast<unsigned char>(outcome.result), true};
-    }
-    case KeyReport::not_a_report: break;
-    }
-    if (bytes.size() == 1 && bytes[0] == terminal.erase)
-        return {LineEdit::erase};
-    if (bytes.size() == 1 && (bytes[0] == '\r' || bytes[0] == '\n'))
-        return {LineEdit::end_line};
-    return {};
 }
 
 } // namespace
@@ -136,34 +100,69 @@ std::string_view key_report_queries(std::string_view term)
     return "\0337\x1b[?u\x1b[?4m\0338\x1b[c";
 }
 
-std::size_t take_answers(std::span<const unsigned char> bytes, bool more_may_follow,
-                         const TerminalKeys& terminal, TerminalAnswers& answers,
-                         std::span<unsigned char> keys, std::size_t& key_count)
+std::size_t drop_answers(std::span<unsigned char> bytes, bool more_may_follow,
+                         TerminalAnswers& answers)
 {
-    std::size_t used = 0;
-    while (used < bytes.size()) {
-        const std::span<const unsigned char> rest = bytes.subspan(used);
-        if (is_answer_start(rest)) {
-            const std::size_t length = answer_length(rest);
-            if (length == 0 && more_may_follow && rest.size() < max_answer_length)
-                break;
-            const std::size_t taken = length == 0 ? rest.size() : length;
-            if (length != 0)
-                note_answer(rest.first(length), answers);
-            used += taken;
+    // No key's bytes hold "Esc [ ?" or "Esc [ >", and no character's hold
+    // Esc at all: wherever those start, an answer does.
+    std::size_t kept = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::span<const unsigned char> rest = bytes.subspan(at);
+        if (!is_answer_start(rest)) {
+            bytes[kept++] = bytes[at++];
             continue;
         }
-        const DecodedKey key = decode_terminal_key(rest, more_may_follow, terminal);
-        if (key.status == DecodedKey::need_more)
+        const std::size_t length = answer_length(rest);
+        if (length == 0) {
+            if (more_may_follow && rest.size() < max_answer_length) {
+                std::copy(rest.begin(), rest.end(),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+                kept += rest.size();
+            }
             break;
-        const std::size_t length = std::clamp<std::size_t>(key.consumed, 1, rest.size());
-        if (key_count + length > keys.size())
-            break;
-        std::copy_n(rest.begin(), length, keys.begin() + static_cast<std::ptrdiff_t>(key_count));
-        key_count += length;
-        used += length;
+        }
+        note_answer(rest.first(length), answers);
+        at += length;
     }
-    return used;
+    return kept;
+}
+
+bool ends_in_unfinished_answer(std::span<const unsigned char> bytes)
+{
+    const auto last_escape = std::find(bytes.rbegin(), bytes.rend(), escape);
+    if (last_escape == bytes.rend())
+        return false;
+    const std::span<const unsigned char> tail =
+        bytes.last(static_cast<std::size_t>(last_escape - bytes.rbegin()) + 1);
+    return is_answer_start(tail) && answer_length(tail) == 0 && tail.size() < max_answer_length;
+}
+
+TypedKey typed_key(std::span<const unsigned char> bytes, const TerminalKeys& terminal)
+{
+    KeyPress press;
+    switch (as_key_report(bytes, press)) {
+    case KeyReport::skip: return {TypedKey::nothing};
+    case KeyReport::key: {
+        // The character the key types by the key table; a key that types
+        // none (a cursor or function key, Alt with a letter, a character
+        // outside ASCII) stays as the terminal sent it.
+        const KeyOutcome outcome = resolve_key_press(press);
+        if (!outcome.ends_pause || outcome.held_back != nothing_held_back || outcome.result <= 0)
+            return {};
+        if (outcome.result == '\b')
+            return {TypedKey::erase};
+        if (outcome.result == '\r')
+            return {TypedKey::end_line};
+        return {TypedKey::type, static_cast<unsigned char>(outcome.result), true};
+    }
+    case KeyReport::not_a_report: break;
+    }
+    if (bytes.size() == 1 && bytes[0] == terminal.erase)
+        return {TypedKey::erase};
+    if (bytes.size() == 1 && (bytes[0] == '\r' || bytes[0] == '\n'))
+        return {TypedKey::end_line};
+    return {};
 }
 
 KeyReporting key_reporting_for(const TerminalAnswers& answers)
@@ -226,17 +225,17 @@ std::size_t typed_ahead_text(std::span<const unsigned char> keys, const Terminal
 
         const TypedKey key = typed_key(bytes, terminal);
         switch (key.edit) {
-        case LineEdit::nothing: break;
-        case LineEdit::erase:
+        case TypedKey::nothing: break;
+        case TypedKey::erase:
             if (characters > 0)
                 size = starts[--characters];
             break;
-        case LineEdit::end_line:
+        case TypedKey::end_line:
             if (size < text.size())
                 text[size++] = '\n';
             characters = 0;
             break;
-        case LineEdit::type: {
+        case TypedKey::type: {
             const std::span<const unsigned char> typed =
                 key.reported ? std::span<const unsigned char>(&key.character, 1) : bytes;
             if (size + typed.size() > text.size())

@@ -24,18 +24,22 @@ std::string_view key_report_queries(std::string_view term);
 
 // What the terminal answered so far.
 struct TerminalAnswers {
-    bool device_attributes = false; // the last answer: nothing more is coming
-    int keyboard_flags = -1;        // kitty's flags, or -1 for no answer
-    int modify_other_keys = -1;     // xterm's level, or -1 for no answer
+    // How many device attributes came: each says that everything asked
+    // before its question has been answered.
+    unsigned device_attributes = 0;
+    int keyboard_flags = -1;    // kitty's flags, or -1 for no answer
+    int modify_other_keys = -1; // xterm's level, or -1 for no answer
 };
 
-// Takes the answers off the front of `bytes` and copies every other byte,
-// the keys typed meanwhile, into `keys`, in order. Returns how many bytes of
-// `bytes` were used; the rest is the start of something not yet whole, worth
-// waiting for while `more_may_follow`. Stops early when `keys` is full.
-std::size_t take_answers(std::span<const unsigned char> bytes, bool more_may_follow,
-                         const TerminalKeys& terminal, TerminalAnswers& answers,
-                         std::span<unsigned char> keys, std::size_t& key_count);
+// Takes every whole answer out of `bytes`, noting what it says, and moves the
+// other bytes (the keys typed meanwhile) together, in order. Returns how many
+// bytes are left. An answer not yet whole stays at the end while
+// `more_may_follow`; otherwise what there is of it is dropped.
+std::size_t drop_answers(std::span<unsigned char> bytes, bool more_may_follow,
+                         TerminalAnswers& answers);
+
+// Whether `bytes` end in the start of an answer, still to be completed.
+bool ends_in_unfinished_answer(std::span<const unsigned char> bytes);
 
 // How a pause asks for exact keys, chosen from the answers.
 struct KeyReporting {
@@ -48,6 +52,19 @@ KeyReporting key_reporting_for(const TerminalAnswers& answers);
 // The sequence that turns exact reports on (or back off) for a pause, in
 // `into` (16 bytes are plenty); its length, 0 when there is nothing to send.
 std::size_t key_reporting_switch(const KeyReporting& reporting, bool on, std::span<char> into);
+
+// What one key (its bytes as the key decoder cut them) does to a line being
+// typed: a reported key types its character; Enter ends the line and
+// Backspace (the erase byte, or its report) takes back the last character,
+// as the terminal's own line editing would; releases and modifier keys alone
+// do nothing; any other sequence types itself, byte for byte.
+struct TypedKey {
+    enum Edit { type, erase, end_line, nothing } edit = type;
+    unsigned char character = 0; // for a reported key: what it types
+    bool reported = false;
+};
+
+TypedKey typed_key(std::span<const unsigned char> bytes, const TerminalKeys& terminal);
 
 // The keys read from the terminal that no pause has taken, as the text they
 // type into the number entry that reads the same terminal: what the player

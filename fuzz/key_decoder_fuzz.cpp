@@ -5,12 +5,14 @@
 // terminal sends for one key, and checks that it is read as one key or one
 // skipped sequence, never as several. The same bytes, taken as what came
 // while the terminal was answering its questions, are split into answers and
-// keys without losing or inventing a byte of the keys.
+// keys without losing or inventing a byte of the keys, and typed into a line
+// the program edits itself, whose line and echo always fit their room.
 //
 // Input layout: byte 0 picks the terminal's encoding and type; the rest is
 // what the terminal sends.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 
 #include "console/key_decoder.hpp"
 #include "console/key_reports.hpp"
+#include "console/line_editor.hpp"
 #include "console/terminal_questions.hpp"
 
 namespace {
@@ -95,12 +98,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> stream(data + 1, data + size);
 
     TerminalAnswers answers;
-    std::vector<unsigned char> keys(64);
-    std::size_t key_count = 0;
-    const std::size_t used =
-        take_answers(stream, (data[0] & 0x20) != 0, terminal, answers, keys, key_count);
-    if (used > stream.size() || key_count > used || key_count > keys.size())
+    std::vector<unsigned char> keys(stream);
+    if (drop_answers(keys, (data[0] & 0x20) != 0, answers) > keys.size())
         std::abort();
+
+    LineEditor editor;
+    std::array<unsigned char, max_echo> echo{};
+    std::array<unsigned char, max_line_length> line{};
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::span<const unsigned char> rest(stream.data() + at, stream.size() - at);
+        const DecodedKey key = decode_terminal_key(rest, false, terminal);
+        const std::size_t length = std::clamp<std::size_t>(key.consumed, 1, rest.size());
+        std::size_t echo_size = 0;
+        const LineStatus status = edit_line(editor, rest.first(length), (data[0] & 0x40) != 0,
+                                            terminal, LineEditing{}, echo, echo_size);
+        if (editor.size > max_line_length || echo_size > echo.size())
+            std::abort();
+        if (status != LineStatus::editing && take_line(editor, line) > line.size())
+            std::abort();
+        at += length;
+    }
 
     // Whatever was typed ahead, its text fits where its keys were, and an
     // erase never reaches back before the text's start.

@@ -10,6 +10,15 @@
 // can, and each pause turns the reports on and off again with the mode. Keys
 // the player types meanwhile are read along with the answers; what no pause
 // takes goes on to the number entry, as if it had stayed in the terminal.
+//
+// Nothing waits for an answer: a terminal may answer at once, seconds later
+// (a far host, a terminal still starting) or never (Emacs's terminal, a
+// serial console), and none of the three can be told from the others in
+// time. So a key ends a pause whether the answers are in or not, and every
+// read of the terminal takes answers out wherever they turn up. Since the
+// driver would echo an answer the moment it arrives, the terminal is given
+// back to the driver only once everything asked has been answered; until
+// then the number entry edits and echoes the player's line itself.
 
 #include <algorithm>
 #include <cerrno>
@@ -38,11 +47,12 @@ namespace {
 // How long the bytes of one key may take to arrive. A terminal sends an
 // escape sequence in one go; a lone Esc has nothing behind it.
 constexpr int key_sequence_timeout_ms = 50;
-// How long the terminal has to answer whether it reports keys exactly. Every
-// terminal answers the last question at once, so this is only ever waited out
-// by one that answers nothing, once. It is generous because a busy machine or
-// a remote link can delay an answer well past a fifth of a second, and a late
-// answer would cost exact keys for the whole run.
+// How long an answer may take, at most, once it has begun to arrive, and how
+// long the program waits at exit for an answer still to come: a terminal
+// that answers nothing is waited for a second from its question, and only
+// when the whole run was shorter than that. A terminal that has answered
+// before is given twice its slowest answer, so that over a slow link its
+// last answer reaches us and not the shell.
 constexpr int answer_timeout_ms = 1000;
 
 struct KeyReader {
@@ -70,6 +80,24 @@ bool converting = false;
 
 // The terminal's type, from TERM; empty when unset.
 const char* terminal_type = "";
+
+// The conversation with the terminal. Every set of questions ends with the
+// device attributes, which a terminal answers after all it was asked before:
+// the count of their answers says how many sets are answered in full.
+struct Conversation {
+    unsigned asked = 0;
+    TerminalAnswers answers;
+    // When the latest sets went out, by their number modulo the size.
+    timespec asked_at[8] = {};
+    int slowest_answer_ms = 0;
+};
+Conversation conversation;
+// Whether a pause is reading keys right now.
+bool in_pause = false;
+// How many of the unread bytes, from the front, came while echo was off:
+// they stay unshown when the number entry takes them.
+std::size_t unread_unechoed = 0;
+LineEditor line_editor;
 // Whether the terminal has been asked if it reports keys exactly.
 bool key_reports_asked = false;
 // Whether standard input is the terminal the keys come from: then the keys
@@ -82,28 +110,6 @@ void write_standard_output(void*, std::span<const unsigned char> bytes)
         return;
     write_all(STDOUT_FILENO, bytes);
     output_at_line_start = bytes.back() == '\n';
-}
-
-std::ptrdiff_t read_standard_input(void*, std::span<unsigned char> into)
-{
-    // Whoever drives us through a pipe must see the question before we wait.
-    output_flush(output);
-    // A pause read these from the terminal before the player's line: they
-    // come first, as they would have from the terminal itself. They were
-    // typed while a pause had echo off, and stay unechoed.
-    if (input_is_keyboard && keys.unread_count > 0) {
-        const std::size_t typed = typed_ahead_text(
-            std::span<const unsigned char>(keys.unread, keys.unread_count), terminal_keys, into);
-        keys.unread_count = 0;
-        if (typed > 0)
-            return static_cast<std::ptrdiff_t>(typed);
-    }
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, into.data(), into.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got;
-    }
 }
 
 // A descriptor 0, 1 or 2 that came closed would be handed to the next file
@@ -139,79 +145,80 @@ int milliseconds_since(const timespec& start)
 // asked or told before: its answer says the terminal has caught up.
 constexpr std::string_view device_attributes_question = "\x1b[c";
 
-// Asks the terminal `questions` and waits for the answers, which end with the
-// device attributes that every terminal gives. Keys typed meanwhile stay
-// unread, in order, for this pause, the next, or the number entry.
-TerminalAnswers ask_terminal(std::string_view questions)
+unsigned answers_to_come()
+{
+    return conversation.asked -
+           std::min(conversation.answers.device_attributes, conversation.asked);
+}
+
+// Sends `questions`, which end with the device attributes question.
+void ask_terminal(std::string_view questions)
 {
     write_to_terminal(questions);
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-
-    TerminalAnswers answers;
-    unsigned char pending[2 * max_answer_length] = {};
-    std::size_t pending_count = 0;
-    const std::span<unsigned char> unread(keys.unread);
-    while (!answers.device_attributes) {
-        const int left = answer_timeout_ms - milliseconds_since(start);
-        if (left <= 0 || pending_count == sizeof pending)
-            break;
-        pollfd ready{keys.tty, POLLIN, 0};
-        const int polled = poll(&ready, 1, left);
-        if (polled < 0 && errno == EINTR) {
-            // Stopped and continued, say: the terminal gets its time anew,
-            // and after "fg" a question of its own, since the reports were
-            // switched on again behind the first.
-            if (terminal_taken_again())
-                write_to_terminal(device_attributes_question);
-            clock_gettime(CLOCK_MONOTONIC, &start);
-            continue;
-        }
-        if (polled <= 0)
-            break;
-        // One byte at a time: what comes after the last answer is not ours to
-        // take; after a pause it is what the player types into the answer.
-        const ssize_t got = ::read(keys.tty, pending + pending_count, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        pending_count += static_cast<std::size_t>(got);
-        const std::size_t used = take_answers(std::span(pending, pending_count), true,
-                                              terminal_keys, answers, unread, keys.unread_count);
-        std::memmove(pending, pending + used, pending_count - used);
-        pending_count -= used;
-    }
-    // What is left is the start of a key (or of a late answer, which the
-    // decoder skips): the pause reads on from there.
-    const std::size_t kept = std::min(pending_count, unread.size() - keys.unread_count);
-    std::memcpy(keys.unread + keys.unread_count, pending, kept);
-    keys.unread_count += kept;
-    return answers;
+    clock_gettime(CLOCK_MONOTONIC, &conversation.asked_at[conversation.asked % 8]);
+    ++conversation.asked;
 }
 
-// The terminal answers in order: once its device attributes are here, it has
-// switched the reports as asked before. So a pause reads keys only once they
-// are on, and a key typed after it reaches the typed answer the way it always
-// does; one typed before that is kept for this pause, the next, or the
-// number entry.
-void wait_for_terminal()
+// The first answers say whether the terminal reports keys exactly, and how
+// it is switched. A pause in progress switches at once, so that the key that
+// ends it is reported exactly too.
+void choose_key_reporting()
 {
-    ask_terminal(device_attributes_question);
+    const KeyReporting reporting = key_reporting_for(conversation.answers);
+    char on[16];
+    char off[16];
+    const std::size_t on_size = key_reporting_switch(reporting, true, on);
+    const std::size_t off_size = key_reporting_switch(reporting, false, off);
+    set_key_report_switches(std::span(on, on_size), std::span(off, off_size));
+    if (in_pause && switch_key_reports(true))
+        ask_terminal(device_attributes_question);
 }
 
-enum class ByteWait { forever, briefly };
+// Takes the answers out of the unread bytes, wherever they are, and notes
+// what they say.
+void take_answers_from_unread()
+{
+    const unsigned before = conversation.answers.device_attributes;
+    keys.unread_count =
+        drop_answers(std::span(keys.unread, keys.unread_count), true, conversation.answers);
+    // An answer only ever ends at the back, so what was taken came off there.
+    unread_unechoed = std::min(unread_unechoed, keys.unread_count);
+    const unsigned now = conversation.answers.device_attributes;
+    for (unsigned n = before; n < now && n < conversation.asked; ++n)
+        conversation.slowest_answer_ms = std::max(conversation.slowest_answer_ms,
+                                                  milliseconds_since(conversation.asked_at[n % 8]));
+    if (before == 0 && now > 0 && conversation.asked > 0)
+        choose_key_reporting();
+}
 
-// Adds the next byte from the terminal to the unread ones. False when the
-// terminal fails or, waiting briefly, when nothing arrives in time.
+// Drops the first `count` unread bytes, which have been used.
+void use_unread(std::size_t count)
+{
+    count = std::min(count, keys.unread_count);
+    std::memmove(keys.unread, keys.unread + count, keys.unread_count - count);
+    keys.unread_count -= count;
+    unread_unechoed -= std::min(unread_unechoed, count);
+}
+
+enum class ByteWait { forever, briefly, not_at_all };
+
+// Adds the next byte from the terminal to the unread ones, taking out an
+// answer it completes. False when the terminal fails or, waiting briefly or
+// not at all, when nothing arrives in time.
 bool read_key_byte(ByteWait wait)
 {
     if (keys.unread_count == std::size(keys.unread))
         return false; // no key is that long: take what there is
     for (;;) {
-        if (wait == ByteWait::briefly) {
+        if (wait != ByteWait::forever) {
+            // The rest of an answer may come in pieces over a slow link.
+            const int timeout =
+                wait == ByteWait::not_at_all ? 0
+                : ends_in_unfinished_answer(std::span(keys.unread, keys.unread_count))
+                    ? answer_timeout_ms
+                    : key_sequence_timeout_ms;
             pollfd ready{keys.tty, POLLIN, 0};
-            const int polled = poll(&ready, 1, key_sequence_timeout_ms);
+            const int polled = poll(&ready, 1, timeout);
             if (polled < 0 && errno == EINTR)
                 continue;
             if (polled <= 0)
@@ -221,18 +228,16 @@ bool read_key_byte(ByteWait wait)
         const ssize_t got = ::read(keys.tty, &byte, 1);
         if (got == 1) {
             keys.unread[keys.unread_count++] = byte;
+            take_answers_from_unread();
             return true;
         }
         if (got < 0 && errno == EINTR) {
-            // Brought back by "fg", with the reports switched on again: keys
-            // count once the terminal has caught up. Continued by "bg", the
-            // read stops the job again, and nothing is asked from the
-            // background.
-            const std::size_t before = keys.unread_count;
+            // Brought back by "fg", with the reports switched on again: the
+            // terminal is asked once more, so that it is known when it has
+            // caught up. Continued by "bg", the read stops the job again,
+            // and nothing is asked from the background.
             if (terminal_taken_again())
-                wait_for_terminal();
-            if (keys.unread_count > before)
-                return true;
+                ask_terminal(device_attributes_question);
             continue;
         }
         return false;
@@ -246,21 +251,38 @@ DecodedKey decode_unread(bool more_may_follow)
                                terminal_keys);
 }
 
+enum class NextKey { key, none_yet, failed };
+
+// The next key, whole at the front of the unread bytes, reading as needed.
+// none_yet when what came was an answer, and nothing is left.
+NextKey next_key(DecodedKey& decoded)
+{
+    if (keys.unread_count == 0 && !read_key_byte(ByteWait::forever))
+        return NextKey::failed;
+    if (keys.unread_count == 0)
+        return NextKey::none_yet;
+    decoded = decode_unread(true);
+    while (decoded.status == DecodedKey::need_more) {
+        const bool more = read_key_byte(ByteWait::briefly);
+        if (keys.unread_count == 0)
+            return NextKey::none_yet;
+        decoded = decode_unread(more);
+    }
+    return NextKey::key;
+}
+
 // Reads key presses until one ends the pause. -1 when the terminal fails.
 int read_one_key()
 {
     for (;;) {
-        if (keys.unread_count == 0 && !read_key_byte(ByteWait::forever))
+        DecodedKey decoded;
+        const NextKey next = next_key(decoded);
+        if (next == NextKey::failed)
             return -1;
-        DecodedKey decoded = decode_unread(true);
-        while (decoded.status == DecodedKey::need_more)
-            decoded = decode_unread(read_key_byte(ByteWait::briefly));
-
+        if (next == NextKey::none_yet)
+            continue;
         // Whatever follows the key stays for the next one.
-        const std::size_t used = std::clamp<std::size_t>(decoded.consumed, 1, keys.unread_count);
-        std::memmove(keys.unread, keys.unread + used, keys.unread_count - used);
-        keys.unread_count -= used;
-
+        use_unread(std::clamp<std::size_t>(decoded.consumed, 1, keys.unread_count));
         int result = 0;
         if (decoded.status == DecodedKey::key &&
             key_press_ends_pause(decoded.press, result, keys.held_back))
@@ -269,19 +291,115 @@ int read_one_key()
 }
 
 // At the first pause, in single-key mode so that the answers are never
-// echoed: can this terminal report every key, and how is it switched?
+// echoed: can this terminal report every key, and how is it switched? The
+// pause does not wait for the answer: a key ends it all the same.
 void ask_about_key_reports()
 {
     key_reports_asked = true;
     const std::string_view queries = key_report_queries(terminal_type);
-    if (queries.empty())
-        return;
-    const KeyReporting reporting = key_reporting_for(ask_terminal(queries));
-    char on[16];
-    char off[16];
-    const std::size_t on_size = key_reporting_switch(reporting, true, on);
-    const std::size_t off_size = key_reporting_switch(reporting, false, off);
-    set_key_report_switches(std::span(on, on_size), std::span(off, off_size));
+    if (!queries.empty())
+        ask_terminal(queries);
+}
+
+// The end of a pause. With every answer in, the terminal goes back to the
+// driver as the pause found it. With one still to come it is kept quiet
+// until then (see keep_terminal_quiet): an answer must never show. What
+// came during the pause was typed with echo off and stays unshown.
+bool leave_pause()
+{
+    while (answers_to_come() > 0 && read_key_byte(ByteWait::not_at_all)) {
+    }
+    unread_unechoed = keys.unread_count;
+    if (answers_to_come() == 0)
+        return give_back_terminal();
+    return keep_terminal_quiet();
+}
+
+// The number entry while the terminal is kept quiet: the player's line, read
+// key by key, edited and echoed here; answers go where they always go. Once
+// everything asked is answered, between two lines, the terminal goes back
+// to the driver and the entry reads on the usual way (returns -2 for that).
+constexpr std::ptrdiff_t entry_goes_back_to_driver = -2;
+
+std::ptrdiff_t read_line_quietly(std::span<unsigned char> into)
+{
+    const LineEditing editing = saved_line_editing();
+    for (;;) {
+        if (answers_to_come() == 0 && line_editor.size == 0 && keys.unread_count == 0) {
+            give_back_terminal();
+            return entry_goes_back_to_driver;
+        }
+        DecodedKey decoded;
+        const NextKey next = next_key(decoded);
+        if (next == NextKey::failed)
+            return 0;
+        if (next == NextKey::none_yet)
+            continue;
+        const std::size_t used = std::clamp<std::size_t>(decoded.consumed, 1, keys.unread_count);
+        const bool shown = used > unread_unechoed;
+        unsigned char echo[max_echo];
+        std::size_t echo_size = 0;
+        const LineStatus status =
+            edit_line(line_editor, std::span<const unsigned char>(keys.unread, used), shown,
+                      terminal_keys, editing, std::span<unsigned char, max_echo>(echo), echo_size);
+        use_unread(used);
+        write_all(keys.tty, std::span<const unsigned char>(echo, echo_size));
+        if (status == LineStatus::input_ended)
+            return 0;
+        if (status == LineStatus::ended)
+            return static_cast<std::ptrdiff_t>(take_line(line_editor, into));
+    }
+}
+
+// At exit, with the terminal kept quiet: an answer still to come would land
+// at the shell's prompt. A terminal that has answered before gets twice its
+// slowest answer; one that never answered gets what it always got, a second
+// from its question, and no more. Keys typed meanwhile are dropped.
+void wait_for_answers_at_exit()
+{
+    const int bound = std::max(answer_timeout_ms, 2 * conversation.slowest_answer_ms);
+    const timespec& last = conversation.asked_at[(conversation.asked + 7) % 8];
+    while (answers_to_come() > 0) {
+        const int left = bound - milliseconds_since(last);
+        if (left <= 0)
+            break;
+        pollfd ready{keys.tty, POLLIN, 0};
+        const int polled = poll(&ready, 1, left);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0 || !read_key_byte(ByteWait::not_at_all))
+            break;
+        // Keep only the start of an answer.
+        if (!ends_in_unfinished_answer(std::span(keys.unread, keys.unread_count)))
+            use_unread(keys.unread_count);
+    }
+}
+
+std::ptrdiff_t read_standard_input(void*, std::span<unsigned char> into)
+{
+    // Whoever drives us through a pipe must see the question before we wait.
+    output_flush(output);
+    if (input_is_keyboard && terminal_kept()) {
+        const std::ptrdiff_t got = read_line_quietly(into);
+        if (got != entry_goes_back_to_driver)
+            return got;
+    }
+    // A pause read these from the terminal before the player's line: they
+    // come first, as they would have from the terminal itself. They were
+    // typed while a pause had echo off, and stay unechoed.
+    if (input_is_keyboard && keys.unread_count > 0) {
+        const std::size_t typed = typed_ahead_text(
+            std::span<const unsigned char>(keys.unread, keys.unread_count), terminal_keys, into);
+        use_unread(keys.unread_count);
+        if (typed > 0)
+            return static_cast<std::ptrdiff_t>(typed);
+    }
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, into.data(), into.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got;
+    }
 }
 
 } // namespace
@@ -325,6 +443,10 @@ void console_finish()
     // bytes.
     if (!output.buffered && !output_at_line_start)
         output_put(output, "\n");
+    if (terminal_kept()) {
+        wait_for_answers_at_exit();
+        give_back_terminal();
+    }
     if (keys.tty >= 0)
         close(keys.tty);
     keys.tty = -1;
@@ -370,14 +492,24 @@ int wait_key()
         return -1;
     terminal_keys.erase = backspace_byte_for_erase(saved_erase_character());
 
+    in_pause = true;
     if (!key_reports_asked)
         ask_about_key_reports();
+    // Switched on, the terminal reports the keys typed after it has caught
+    // up; the pause reads from now on all the same, and a key typed before
+    // ends it as the terminal sent it. After each switch the terminal is
+    // asked once more, so that its answers follow what it was sent step by
+    // step. The answer after the switch-off says that no report is on its
+    // way any more: until it has come, the terminal stays quiet and what is
+    // typed after the pause is read key by key, reports as the text they
+    // type.
     if (switch_key_reports(true))
-        wait_for_terminal();
+        ask_terminal(device_attributes_question);
     int result = read_one_key();
     if (switch_key_reports(false))
-        wait_for_terminal();
-    if (!give_back_terminal())
+        ask_terminal(device_attributes_question);
+    in_pause = false;
+    if (!leave_pause())
         result = -1;
     return result;
 }

@@ -18,6 +18,11 @@ struct PauseModes {
     int tty = -1;
     termios saved{};
     termios single_key{};
+    // The mode we hold now, and take again after "fg": single-key mode in a
+    // pause, the quiet line mode after one.
+    termios held{};
+    // Whether the terminal is ours (saved mode, signals) until given back.
+    bool kept = false;
     // What turns exact key reports on and off again, when the terminal has
     // them.
     unsigned char reports_on[16] = {};
@@ -149,7 +154,7 @@ void on_continue_in_pause(int)
 {
     const int saved_errno = errno;
     if (in_foreground()) {
-        pause_modes.mode_taken = tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.single_key) == 0;
+        pause_modes.mode_taken = tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.held) == 0;
         // After SIGSTOP, which we never see, the reports are still on: a
         // second switch would be one push more than the pause pops.
         if (pause_modes.wants_reports && !pause_modes.reports_on_now) {
@@ -211,6 +216,38 @@ termios single_key_mode(const termios& saved)
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     return mode;
+}
+
+// Between pauses, while the terminal may still send an answer: the driver
+// neither echoes nor edits (the program does both, see line_editor.hpp), so
+// that an answer arriving then never shows. Everything else stays as the
+// shell had it: Ctrl+C, Ctrl+Z and Ctrl+\ still send their signals, Enter
+// still arrives as a line feed, Ctrl+S and Ctrl+Q still stop and start.
+termios quiet_line_mode(const termios& saved)
+{
+    termios mode = saved;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+// Sets `mode` as the one held, with the signals held so that no handler
+// takes the old one in between.
+bool hold_mode(const termios& mode)
+{
+    const sigset_t handled = handled_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    pause_modes.held = mode;
+    // In the background the mode is taken after "fg" instead.
+    bool set = true;
+    if (in_foreground()) {
+        set = tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.held) == 0;
+        pause_modes.mode_taken = set ? 1 : 0;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return set;
 }
 
 volatile std::sig_atomic_t continued = 0;
@@ -290,12 +327,21 @@ void set_key_report_switches(std::span<const char> on, std::span<const char> off
 
 bool take_terminal_for_pause(int tty)
 {
+    if (pause_modes.kept) {
+        pause_modes.wants_reports = 0;
+        pause_modes.taken_again = 0;
+        if (hold_mode(pause_modes.single_key))
+            return true;
+        give_back_terminal();
+        return false;
+    }
     termios saved{};
     if (tcgetattr(tty, &saved) != 0)
         return false;
     pause_modes.tty = tty;
     pause_modes.saved = saved;
     pause_modes.single_key = single_key_mode(saved);
+    pause_modes.held = pause_modes.single_key;
     pause_modes.wants_reports = 0;
     pause_modes.reports_on_now = 0;
     pause_modes.taken_again = 0;
@@ -308,7 +354,37 @@ bool take_terminal_for_pause(int tty)
         give_back_signals();
         return false;
     }
+    pause_modes.kept = true;
     return true;
+}
+
+bool keep_terminal_quiet()
+{
+    if (hold_mode(quiet_line_mode(pause_modes.saved)))
+        return true;
+    give_back_terminal();
+    return false;
+}
+
+bool terminal_kept()
+{
+    return pause_modes.kept;
+}
+
+LineEditing saved_line_editing()
+{
+    const termios& saved = pause_modes.saved;
+    const bool extended = (saved.c_lflag & IEXTEN) != 0;
+    LineEditing editing;
+    editing.kill = saved.c_cc[VKILL];
+    editing.word_erase = extended ? saved.c_cc[VWERASE] : 0;
+    editing.end_of_file = saved.c_cc[VEOF];
+    editing.end_of_line = saved.c_cc[VEOL];
+    editing.end_of_line_2 = extended ? saved.c_cc[VEOL2] : 0;
+    editing.literal_next = extended ? saved.c_cc[VLNEXT] : 0;
+    editing.echo = (saved.c_lflag & ECHO) != 0;
+    editing.echo_control = (saved.c_lflag & ECHOCTL) != 0;
+    return editing;
 }
 
 // Switched with the signals held, so that no handler sees the reports half
@@ -342,6 +418,7 @@ bool give_back_terminal()
     sigprocmask(SIG_BLOCK, &handled, &previous);
     pause_modes.wants_reports = 0;
     const bool restored = restore_saved_mode();
+    pause_modes.kept = false;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     give_back_signals();
     return restored;

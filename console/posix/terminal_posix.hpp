@@ -1,10 +1,13 @@
 // The POSIX terminal as a pause takes it and gives it back: single-key mode,
-// exact key reports switched on and off, and the signals and job control
-// that must never leave the terminal otherwise than the shell had it.
+// exact key reports switched on and off, the quiet line mode kept after a
+// pause while the terminal still owes an answer, and the signals and job
+// control that must never leave the terminal otherwise than the shell had it.
 #pragma once
 
 #include <cstddef>
 #include <span>
+
+#include "console/line_editor.hpp"
 
 // Writes all of `bytes` to `fd`, across interrupted and partial writes; gives
 // up quietly on a closed pipe or a full disk. Safe in a signal handler.
@@ -24,8 +27,21 @@ void set_key_report_switches(std::span<const char> on, std::span<const char> off
 
 // Takes the terminal for one pause: saves its mode, takes the signals that
 // would end or stop the program, and sets single-key mode. False when the
-// mode could not be read or set, and then nothing was changed.
+// mode could not be read or set, and then nothing was changed. Kept quiet
+// since the last pause, the terminal only changes mode.
 bool take_terminal_for_pause(int tty);
+
+// After a pause, keeps the terminal instead of giving it back: no echo and
+// no line editing by the driver, keys that send signals as the shell had
+// them. False when that mode could not be set; the terminal is then given
+// back.
+bool keep_terminal_quiet();
+
+// Whether a pause or the quiet mode after one has the terminal.
+bool terminal_kept();
+
+// The line editing and echo of the mode the terminal was found in.
+LineEditing saved_line_editing();
 
 // Turns exact reports on for the pause, or off before it ends. True when the
 // terminal was switched, and so has an answer to give before keys count.

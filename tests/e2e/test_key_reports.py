@@ -126,15 +126,17 @@ def test_a_terminal_that_answers_neither_question_is_left_as_it_is():
 
 def test_keys_typed_while_the_questions_are_out_come_in_order():
     with terminal_job(BINARY) as job:
-        asked = at_first_pause(job)
+        at_first_pause(job)
         # Up (a special key) before the answers, then "3" and Enter: Up ends
         # the first pause and holds its second half back; 3 answers the menu,
         # which ends the story at once.
         job.send(b"\x1b[A" + KITTY_ANSWER + b"3" + DEVICE_ATTRIBUTES + b"\r")
         job.expect(FIRST_MENU_END, seconds=LOADED)
-        job.wait_for_raw(KITTY_ON + SYNC + KITTY_OFF + SYNC, asked)
         # Nothing more is typed: only the 3 can have ended the story.
         check(job.finish(seconds=LOADED) == 0, "the keys typed ahead did not answer the menu")
+        # The pause ended at its key, without waiting for the answers behind
+        # it: no pause was left to switch the reports on.
+        check(KITTY_ON not in job.raw, f"the reports were switched: {sequences(job.raw)!r}")
 
 
 def test_the_linux_console_is_not_asked_what_it_takes_for_a_colour():

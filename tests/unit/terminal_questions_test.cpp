@@ -15,43 +15,61 @@ std::span<const unsigned char> as_bytes(const std::string& s)
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
+// What is left of `bytes` once the answers are taken out.
+std::string without_answers(std::string bytes, bool more_may_follow, TerminalAnswers& answers)
+{
+    std::span<unsigned char> span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    bytes.resize(drop_answers(span, more_may_follow, answers));
+    return bytes;
+}
+
 // Bytes that came while the questions were out: answers apart, keys in order.
 TEST(TerminalQuestions, AnswersAreTakenAndKeysTypedMeanwhileKept)
 {
     const std::string bytes =
         std::string("a\x1b[?0u") + "\x1b[A" + "\x1b[>4;1m" + "\xc3\xa9" + "\x1b[?62;22c" + "b";
     TerminalAnswers answers;
-    std::array<unsigned char, 64> keys{};
-    std::size_t key_count = 0;
-    const std::size_t used =
-        take_answers(as_bytes(bytes), true, TerminalKeys{}, answers, keys, key_count);
-    EXPECT_EQ(used, bytes.size());
-    EXPECT_EQ(std::string(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(key_count)),
-              "a\x1b[A\xc3\xa9"
-              "b");
-    EXPECT_TRUE(answers.device_attributes);
+    EXPECT_EQ(without_answers(bytes, true, answers), "a\x1b[A\xc3\xa9"
+                                                     "b");
+    EXPECT_EQ(answers.device_attributes, 1U);
     EXPECT_EQ(answers.keyboard_flags, 0);
     EXPECT_EQ(answers.modify_other_keys, 1);
 }
 
+// Answers that come late, as the link or the terminal delays them, between
+// and behind the player's keys: byte by byte, each is taken out once whole,
+// a lone Esc before one included, and every one is counted.
+TEST(TerminalQuestions, LateAnswersAreTakenOutWhereverTheyArrive)
+{
+    const std::string arriving =
+        std::string("2\r") + "\x1b[>4;0m" + "\x1b" + "\x1b[?62;22c" + "1\x1b[?62;22c" + "\x1b[50u";
+    TerminalAnswers answers;
+    std::string unread;
+    for (const char byte : arriving) {
+        unread = without_answers(unread + byte, true, answers);
+        EXPECT_FALSE(unread.find("\x1b[?62;22c") != std::string::npos);
+    }
+    EXPECT_EQ(unread, "2\r\x1b"
+                      "1\x1b[50u");
+    EXPECT_EQ(answers.device_attributes, 2U);
+    EXPECT_EQ(answers.modify_other_keys, 0);
+}
+
 TEST(TerminalQuestions, WhatIsNotWholeWaitsWhileMoreMayCome)
 {
-    for (const std::string prefix :
-         {"\x1b", "\x1b[", "\x1b[?", "\x1b[?6", "\x1b[>4;", "\xe3\x81"}) {
+    for (const std::string prefix : {"\x1b[?", "\x1b[?6", "\x1b[>4;"}) {
         TerminalAnswers answers;
-        std::array<unsigned char, 64> keys{};
-        std::size_t key_count = 0;
-        EXPECT_EQ(
-            take_answers(as_bytes("x" + prefix), true, TerminalKeys{}, answers, keys, key_count),
-            1U)
-            << testing::PrintToString(prefix);
-        EXPECT_EQ(key_count, 1U);
-        // Nothing more coming: a broken answer is dropped, a key prefix kept.
-        key_count = 0;
-        const std::size_t used =
-            take_answers(as_bytes(prefix), false, TerminalKeys{}, answers, keys, key_count);
-        EXPECT_EQ(used, prefix.size()) << testing::PrintToString(prefix);
-        EXPECT_FALSE(answers.device_attributes);
+        EXPECT_EQ(without_answers("x" + prefix, true, answers), "x" + prefix);
+        EXPECT_TRUE(ends_in_unfinished_answer(as_bytes("x" + prefix)));
+        // Nothing more coming: a broken answer is dropped.
+        EXPECT_EQ(without_answers("x" + prefix, false, answers), "x");
+        EXPECT_EQ(answers.device_attributes, 0U);
+    }
+    // The start of a key is no business of the answers'.
+    for (const std::string key : {"\x1b", "\x1b[", "\x1b[1;", "\xe3\x81"}) {
+        TerminalAnswers answers;
+        EXPECT_EQ(without_answers(key, false, answers), key);
+        EXPECT_FALSE(ends_in_unfinished_answer(as_bytes(key)));
     }
 }
 
@@ -61,21 +79,16 @@ TEST(TerminalQuestions, EachAnswerFormIsRead)
         std::string bytes;
         int flags;
         int level;
-        bool attributes;
+        unsigned attributes;
     };
     const Case cases[] = {
-        {"\x1b[?u", 0, -1, false},        {"\x1b[?31u", 31, -1, false},
-        {"\x1b[>4m", -1, 0, false},       {"\x1b[>4;2m", -1, 2, false},
-        {"\x1b[>1;2m", -1, -1, false},    {"\x1b[?1;2c", -1, -1, true},
-        {"\x1b[?62;4;22c", -1, -1, true}, {"\x1b[>0;276;0c", -1, -1, false},
+        {"\x1b[?u", 0, -1, 0},         {"\x1b[?31u", 31, -1, 0},      {"\x1b[>4m", -1, 0, 0},
+        {"\x1b[>4;2m", -1, 2, 0},      {"\x1b[>1;2m", -1, -1, 0},     {"\x1b[?1;2c", -1, -1, 1},
+        {"\x1b[?62;4;22c", -1, -1, 1}, {"\x1b[>0;276;0c", -1, -1, 0},
     };
     for (const Case& c : cases) {
         TerminalAnswers answers;
-        std::array<unsigned char, 8> keys{};
-        std::size_t key_count = 0;
-        EXPECT_EQ(take_answers(as_bytes(c.bytes), true, TerminalKeys{}, answers, keys, key_count),
-                  c.bytes.size());
-        EXPECT_EQ(key_count, 0U) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(without_answers(c.bytes, true, answers), "") << testing::PrintToString(c.bytes);
         EXPECT_EQ(answers.keyboard_flags, c.flags) << testing::PrintToString(c.bytes);
         EXPECT_EQ(answers.modify_other_keys, c.level) << testing::PrintToString(c.bytes);
         EXPECT_EQ(answers.device_attributes, c.attributes) << testing::PrintToString(c.bytes);
@@ -87,15 +100,9 @@ TEST(TerminalQuestions, ALongAnswerIsOneAnswerAndNoKey)
 {
     const std::string answer = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
     TerminalAnswers answers;
-    std::array<unsigned char, 64> keys{};
-    std::size_t key_count = 0;
-    EXPECT_EQ(take_answers(as_bytes(answer.substr(0, 33)), true, TerminalKeys{}, answers, keys,
-                           key_count),
-              0U);
-    EXPECT_EQ(take_answers(as_bytes(answer), true, TerminalKeys{}, answers, keys, key_count),
-              answer.size());
-    EXPECT_TRUE(answers.device_attributes);
-    EXPECT_EQ(key_count, 0U);
+    EXPECT_EQ(without_answers(answer.substr(0, 33), true, answers), answer.substr(0, 33));
+    EXPECT_EQ(without_answers(answer, true, answers), "");
+    EXPECT_EQ(answers.device_attributes, 1U);
 
     // Late, in a pause, byte by byte: one sequence that no key stands for.
     DecodedKey decoded;
@@ -107,16 +114,6 @@ TEST(TerminalQuestions, ALongAnswerIsOneAnswerAndNoKey)
     }
     EXPECT_EQ(decoded.status, DecodedKey::skip);
     EXPECT_EQ(decoded.consumed, answer.size());
-}
-
-TEST(TerminalQuestions, KeysStopWhereTheirRoomEnds)
-{
-    TerminalAnswers answers;
-    std::array<unsigned char, 4> keys{};
-    std::size_t key_count = 0;
-    EXPECT_EQ(take_answers(as_bytes("ab\x1b[Acd"), true, TerminalKeys{}, answers, keys, key_count),
-              2U);
-    EXPECT_EQ(key_count, 2U);
 }
 
 TEST(TerminalQuestions, TheQuestionsEndWithTheOneEveryTerminalAnswers)
@@ -159,7 +156,7 @@ TEST(TerminalQuestions, TheAnswersChooseHowAPauseSwitchesReports)
     EXPECT_EQ(switch_bytes(key_reporting_for(xterm), false), "\x1b[>4;0m");
 
     TerminalAnswers neither;
-    neither.device_attributes = true;
+    neither.device_attributes = 1;
     EXPECT_EQ(key_reporting_for(neither).kind, KeyReporting::none);
     EXPECT_EQ(switch_bytes(key_reporting_for(neither), true), "");
     EXPECT_EQ(switch_bytes(key_reporting_for(neither), false), "");
