@@ -200,6 +200,17 @@ void use_unread(std::size_t count)
     unread_unechoed -= std::min(unread_unechoed, count);
 }
 
+// Brought back by "fg", with the reports switched on again: the terminal is
+// asked once more, so that it is known when it has caught up. Whichever wait
+// the stop broke into, a poll or a read, the question goes out. Continued by
+// "bg", the read stops the job again, and nothing is asked from the
+// background.
+void ask_again_if_taken_again()
+{
+    if (terminal_taken_again())
+        ask_terminal(device_attributes_question);
+}
+
 enum class ByteWait { forever, briefly, not_at_all };
 
 // Adds the next byte from the terminal to the unread ones, taking out an
@@ -219,8 +230,10 @@ bool read_key_byte(ByteWait wait)
                     : key_sequence_timeout_ms;
             pollfd ready{keys.tty, POLLIN, 0};
             const int polled = poll(&ready, 1, timeout);
-            if (polled < 0 && errno == EINTR)
+            if (polled < 0 && errno == EINTR) {
+                ask_again_if_taken_again();
                 continue;
+            }
             if (polled <= 0)
                 return false;
         }
@@ -232,12 +245,7 @@ bool read_key_byte(ByteWait wait)
             return true;
         }
         if (got < 0 && errno == EINTR) {
-            // Brought back by "fg", with the reports switched on again: the
-            // terminal is asked once more, so that it is known when it has
-            // caught up. Continued by "bg", the read stops the job again,
-            // and nothing is asked from the background.
-            if (terminal_taken_again())
-                ask_terminal(device_attributes_question);
+            ask_again_if_taken_again();
             continue;
         }
         return false;

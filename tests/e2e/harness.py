@@ -524,23 +524,36 @@ class TerminalSide:
             return None
         self.next_wait_check = now + self.wait_check
         for pid in self.programs():
-            first = input_wait(pid, self.terminal)
-            if first is None:
-                continue
-            # Keys the test typed may still be on their way to the line
-            # discipline: a poll of the slave side hands them over before it
-            # answers (the kernel flushes the terminal's buffer for it). Keys
-            # that end the program's read wake it, and its wait below is
-            # another one.
-            if select.select([self.slave], [], [], 0)[0]:
-                continue
-            # Everything it wrote before the first look, which is all it
-            # wrote if it has not run since.
-            self.shown_so_far()
-            if input_wait(pid, self.terminal) == first:
-                return (f"process {pid} {first[0]}, with every key typed taken in and all "
-                        f"it wrote read")
+            waiting = self.waits_with_every_key_taken(pid)
+            if waiting:
+                return waiting
         return None
+
+    def waits_with_every_key_taken(self, pid):
+        """What process `pid` waits for, when it sits waiting for input from
+        this terminal with every key typed so far taken in and all it wrote
+        read; None otherwise."""
+        first = input_wait(pid, self.terminal)
+        if first is None or self.bytes_in_flight():
+            return None
+        # Keys the test typed may still be on their way to the line
+        # discipline: a poll of the slave side hands them over before it
+        # answers (the kernel flushes the terminal's buffer for it). Keys
+        # that end the program's read wake it, and its wait below is
+        # another one.
+        if select.select([self.slave], [], [], 0)[0]:
+            return None
+        # Everything it wrote before the first look, which is all it
+        # wrote if it has not run since.
+        self.shown_so_far()
+        if input_wait(pid, self.terminal) != first or self.bytes_in_flight():
+            return None
+        return f"process {pid} {first[0]}, with every key typed taken in and all it wrote read"
+
+    def bytes_in_flight(self):
+        """Whether bytes are on their way between the test and the terminal
+        outside the kernel's sight; never, with nothing in between."""
+        return False
 
     def mode(self):
         return termios.tcgetattr(self.slave)
@@ -736,6 +749,12 @@ class SlowLink:
         self.stopping = False
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
+        # Keys and answers held on the link will still wake the program:
+        # a wait for keys is no reason to fail while any are.
+        job.bytes_in_flight = self.bytes_in_flight
+
+    def bytes_in_flight(self):
+        return bool(self.queue) or bool(select.select([self.near, self.far], [], [], 0)[0])
 
     def __enter__(self):
         return self

@@ -16,7 +16,7 @@ import time
 
 from harness import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
                      KITTY_ON, LOADED, QUIET, Skip, TerminalSide, become_session_of_terminal,
-                     check, input_wait, process_state, run_tests)
+                     check, process_state, run_tests)
 
 BUILT = os.path.abspath(sys.argv[1])
 
@@ -334,7 +334,9 @@ def test_stopped_at_a_pause_then_bg_it_touches_nothing_until_fg(bash, binary, wo
 
 
 def reads_the_terminal(bash, pid, what):
-    bash.wait_until(lambda: input_wait(pid, bash.terminal) is not None, what)
+    # With every key sent taken in: an answer still on its way when the stop
+    # comes would be the shell's to read.
+    bash.wait_until(lambda: bash.waits_with_every_key_taken(pid) is not None, what)
 
 
 @with_bash

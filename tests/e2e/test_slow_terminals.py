@@ -87,14 +87,18 @@ def test_an_answer_that_comes_in_two_pieces_is_no_key():
 
 def typed_answers_as_shown(term):
     """What shows of two answers typed and edited with Backspace, Ctrl+W and
-    Ctrl+U, a control character and a tab among them, in a terminal of type
-    `term` that answers nothing."""
+    Ctrl+U, a control character among them, in a terminal of type `term`
+    that answers nothing. No tab: how far the driver backs over an erased
+    tab depends on the column where it last saw a line begin, which it
+    carries over from earlier output and edits (seen here: one backspace
+    more after the story's menu than in a fresh terminal); the program's own
+    editing counts from the line's start."""
     with terminal_job(BINARY, term=term) as job:
         job.expect(OPENING_END)
         job.send(b"k")
         job.expect(FIRST_MENU_END)
         job.wait_until(lambda: not job.in_single_key_mode(), what="the number entry")
-        job.send(b"9\x7f12 \x17\x01\t3\x15" b"2\r")
+        job.send(b"9\x7f12 \x17\x013\x15" b"2\r")
         shown = job.expect(FOOD_MENU_START)
         job.send(b"\x7fx\x7f1\r")
         shown += job.expect(CLEAR_END)
