@@ -135,17 +135,24 @@ def reply_to_a_key_at_the_opening(term):
         return took
 
 
+def no_slower_than_asking_nothing(reply, term, margin, what):
+    """Times `reply` in a terminal of type `term` against TERM=dumb, which is
+    asked nothing: within `margin` seconds of it in one of ATTEMPTS tries."""
+    asked_nothing = reply("dumb")
+    times = []
+    for _ in range(ATTEMPTS):
+        times.append(reply(term))
+        if times[-1] <= asked_nothing + margin:
+            print(f"        reply {times[-1]:.3f} s, TERM=dumb {asked_nothing:.3f} s")
+            return
+    check(False, f"{what}: {times} s, TERM=dumb {asked_nothing} s")
+
+
 def test_a_terminal_that_answers_nothing_replies_as_fast_as_one_asked_nothing():
     # The key goes the moment the opening shows, while the questions are
     # still out.
-    asked_nothing = reply_to_a_key_at_the_opening("dumb")
-    times = []
-    for _ in range(ATTEMPTS):
-        times.append(reply_to_a_key_at_the_opening("eterm-color"))
-        if times[-1] <= asked_nothing + MARGIN:
-            print(f"        reply {times[-1]:.3f} s, TERM=dumb {asked_nothing:.3f} s")
-            return
-    check(False, f"a terminal that answers nothing: {times} s, TERM=dumb {asked_nothing} s")
+    no_slower_than_asking_nothing(reply_to_a_key_at_the_opening, "eterm-color", MARGIN,
+                                  "a terminal that answers nothing")
 
 
 def reply_over_a_quarter_second_link(term):
@@ -170,14 +177,8 @@ def test_over_a_slow_link_a_key_at_a_quiet_pause_costs_no_more_than_asking_nothi
     # Both cross the link twice, the key there and the reply back. Waiting
     # for the terminal to switch its reports off would cross it twice more,
     # half a second; half of that is the margin.
-    asked_nothing = reply_over_a_quarter_second_link("dumb")
-    times = []
-    for _ in range(ATTEMPTS):
-        times.append(reply_over_a_quarter_second_link("xterm"))
-        if times[-1] <= asked_nothing + 0.25:
-            print(f"        reply {times[-1]:.3f} s, TERM=dumb {asked_nothing:.3f} s")
-            return
-    check(False, f"xterm over the link: {times} s, TERM=dumb {asked_nothing} s")
+    no_slower_than_asking_nothing(reply_over_a_quarter_second_link, "xterm", 0.25,
+                                  "xterm over the link")
 
 
 if __name__ == "__main__":
