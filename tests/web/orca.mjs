@@ -13,7 +13,7 @@ import { join } from 'node:path';
 
 // Long enough only for a hang: Orca and the browsers start slowly on a
 // machine shared by several builds.
-export const HANG_MS = Number(process.env.HANG_MS ?? 120000);
+export const HANG_MS = 120000;
 
 // A child process that is ended with the desktop, whatever happens.
 function start(command, args, options) {
@@ -72,7 +72,6 @@ const SPEECHD_CONF = (logDir, voice, voiceConf) => `
 AddModule "file" "${voice}" "${voiceConf}"
 DefaultModule file
 LogDir "${logDir}"
-LogLevel ${process.env.SPEECHD_LOG_DIR ? 5 : 3}
 `;
 
 // Orca's settings for a first-time user, but silent keys.
@@ -108,7 +107,7 @@ export async function startDesktop() {
   const voiceConf = join(paths.config, 'speech-dispatcher', 'modules', 'file.conf');
   writeFileSync(voiceConf, `${spokenFile}\n`);
   writeFileSync(join(paths.config, 'speech-dispatcher', 'speechd.conf'),
-                SPEECHD_CONF(process.env.SPEECHD_LOG_DIR ?? dir, voice, voiceConf));
+                SPEECHD_CONF(dir, voice, voiceConf));
   await mkdir(join(paths.data, 'orca'));
   writeFileSync(join(paths.data, 'orca', 'user-settings.conf'), JSON.stringify(ORCA_SETTINGS));
 
@@ -118,7 +117,7 @@ export async function startDesktop() {
     XDG_CONFIG_HOME: paths.config, XDG_DATA_HOME: paths.data, XDG_CACHE_HOME: paths.cache,
     XDG_RUNTIME_DIR: paths.runtime, SPEECHD_ADDRESS: `unix_socket:${socket}`,
     // The browsers turn on what they tell assistive technology.
-    GNOME_ACCESSIBILITY: '1', ACCESSIBILITY_ENABLED: '1', NO_AT_BRIDGE: '0',
+    GNOME_ACCESSIBILITY: '1', ACCESSIBILITY_ENABLED: '1',
   };
   async function stop() {
     for (const child of children.reverse()) child.kill();
@@ -138,10 +137,13 @@ export async function startDesktop() {
                           ['--run-single', '--config-dir', join(paths.config, 'speech-dispatcher'),
                            '--timeout', '0',
                            '--communication-method', 'unix_socket', '--socket-path', socket,
-                           '--log-dir', process.env.SPEECHD_LOG_DIR ?? dir],
+                           '--log-dir', dir],
                           { env });
     children.push(speechd);
-    const orca = start('orca', ['--replace', ...(process.env.ORCA_DEBUG ? ['--debug-file', process.env.ORCA_DEBUG] : [])], { env });
+    // ORCA_DEBUG=FILE keeps Orca's account of the events it got and what it
+    // made of them.
+    const debug = process.env.ORCA_DEBUG ? ['--debug-file', process.env.ORCA_DEBUG] : [];
+    const orca = start('orca', ['--replace', ...debug], { env });
     children.push(orca);
     // Orca says so when it is ready.
     await whenFileShows(spokenFile, () => readFileSync(spokenFile, 'utf8').includes('\n'),
