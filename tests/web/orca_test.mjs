@@ -129,7 +129,7 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
       await page.goto(site.url);
 
       let expected = ''; // all the story says up to the step waited for
-      const said = []; // per step, what was said, for the report
+      const said = []; // each step's lines so far, for a failure's message
       for (const step of STEPS) {
         if (step.keys) await sendKeys(desktop.env, step.keys);
         const lines = step.says.flatMap(spokenLines);
@@ -159,7 +159,9 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
         await desktop.silence(QUIET_MS);
       }
       const { story, other } = heardSince(start);
-      t.diagnostic(`heard: ${[...story].join(' | ')}`);
+      t.diagnostic(`heard: ${story.join(' | ')}`);
+      // Nothing more came while the voice was watched after the last step.
+      assert.equal(comparable(story.join('')), expected);
       t.diagnostic(`Orca's and the page's own words: ${other.join(' | ')}`);
       // The story's input is named in the page's words.
       assert.ok(other.includes('お話 (the story) entry.'), 'the story\'s input named');
