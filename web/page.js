@@ -25,13 +25,12 @@ const endNotice = document.getElementById('end');
 const againButton = document.getElementById('again');
 const reader = createReader(document.getElementById('reader'));
 
-// xterm.js's screen reader mode is off: it mirrors the rows for screen
-// readers and rewrites them on every write, and the events that raises (most
-// of what the page raises) fill a screen reader's queue until it drops what
-// the log says. The log holds every line read out, for reading back.
 const terminal = new Terminal({
   convertEol: true,
-  screenReaderMode: false,
+  // Typed text is taken from the input as a whole (see the input listener
+  // below); without screen reader mode xterm.js takes an on-screen
+  // keyboard's text itself, and loses the line break after it.
+  screenReaderMode: true,
   // The terminal measures its cells in the font it is given: the stack
   // comes from the style sheet.
   fontFamily: getComputedStyle(terminalElement).getPropertyValue('--terminal-fonts').trim(),
@@ -40,6 +39,12 @@ const terminal = new Terminal({
   cursorBlink: false,
 });
 terminal.open(terminalElement);
+// But the rows that screen reader mode mirrors for screen readers are kept
+// from them: rewritten on every write, they raise most of the page's events,
+// which fill a screen reader's queue until it drops what the log says (and
+// its own live region would read the lines a second time). The log holds
+// every line read out, for reading back.
+terminalElement.querySelector('.xterm-accessibility').setAttribute('aria-hidden', 'true');
 // The story's input is named in the page's words, as the help says them, not
 // in xterm.js's English.
 terminal.textarea.setAttribute('aria-label', terminalElement.getAttribute('aria-label'));

@@ -1,11 +1,12 @@
 // The story through a real screen reader: Orca listening to Firefox ESR and
 // to Chromium on a desktop of the test's own (orca.mjs), keys typed on the X
 // server as a player types them, and every word Orca says written down. One
-// course is played twice and the next one begun; each step's keys are sent
-// only once Orca has said all of the step before and the story waits.
-// Everything said must be the story's lines in the order the story wrote
-// them, each once, with no words between them but the page's own and Orca's
-// own few (a table below).
+// course is played twice; each step's keys are sent only once Orca has said
+// all of the step before and the story waits. Everything said must be the
+// story's lines in the order the story wrote them, each once, with no words
+// between them but the page's own and Orca's own few (a table below). Then
+// the focus leaves the story and comes back, and Orca names it in the page's
+// words.
 //
 //   node orca_test.mjs SITE_DIR story/texts.hpp
 
@@ -41,7 +42,6 @@ const OPENING = { says: [T.TEXT_OPENING], waits: 'key' };
 const STEPS = [
   { keys: null, ...OPENING }, ...COURSE,
   { keys: ['Return'], ...OPENING }, ...COURSE,
-  { keys: ['Return'], ...OPENING },
 ];
 
 // Words that are not the story's but may be said: Orca's own as the page
@@ -163,8 +163,18 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
       // Nothing more came while the voice was watched after the last step.
       assert.equal(comparable(story.join('')), expected);
       t.diagnostic(`Orca's and the page's own words: ${other.join(' | ')}`);
-      // The story's input is named in the page's words.
-      assert.ok(other.includes('お話 (the story) entry.'), 'the story\'s input named');
+
+      // At the end, to the play-again button and back: Orca names the
+      // story's input in the page's words as the focus comes back to it.
+      const back = desktop.spoken().length;
+      await sendKeys(desktop.env, ['Tab', 'shift+Tab']);
+      await whenFileShows(desktop.spokenFile,
+                          () => desktop.spoken().slice(back).includes('お話 (the story) entry.'),
+                          'Orca to name the story\'s input', desktop.alive)
+        .catch((error) => {
+          assert.fail(`${error.message}; Orca said: ${desktop.spoken().slice(back).join(' | ')}`);
+        });
+      t.diagnostic(`back in the story: ${desktop.spoken().slice(back).join(' | ')}`);
     } finally {
       await browser.close();
     }
