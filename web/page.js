@@ -5,8 +5,9 @@
 //
 // The page fits the terminal to the screen (screen.js) and takes what the
 // device has: keys, or taps on the story and the on-screen keyboard. A screen
-// reader is told every line, each time the story waits (reader.js). Keys belong to the
-// story while it plays; Ctrl+. lets the next Tab or Shift+Tab leave it.
+// reader is told every line, each time the story waits (reader.js). Keys
+// belong to the story while it plays; Ctrl+. lets the next Tab or Shift+Tab
+// leave it.
 //
 // document.body.dataset.state tells tools and tests where the story is:
 // "loading", "busy" (writing), "key" (a pause waits), "line" (an answer is
