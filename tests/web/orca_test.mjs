@@ -166,14 +166,18 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
 
       // At the end, to the play-again button and back: Orca names the
       // story's input in the page's words as the focus comes back to it.
+      // Each key waits for Orca to speak of the last: a focus that leaves and
+      // comes back before the browser tells of it is not told at all.
       const back = desktop.spoken().length;
-      await sendKeys(desktop.env, ['Tab', 'shift+Tab']);
-      await whenFileShows(desktop.spokenFile,
-                          () => desktop.spoken().slice(back).includes('お話 (the story) entry.'),
-                          'Orca to name the story\'s input', desktop.alive)
+      const focusSaid = (key, words, what) => sendKeys(desktop.env, [key])
+        .then(() => whenFileShows(desktop.spokenFile,
+                                  () => desktop.spoken().slice(back).some((u) => u.startsWith(words)),
+                                  what, desktop.alive))
         .catch((error) => {
           assert.fail(`${error.message}; Orca said: ${desktop.spoken().slice(back).join(' | ')}`);
         });
+      await focusSaid('Tab', 'もう一度遊ぶ (play again)', 'Orca to name the play-again button');
+      await focusSaid('shift+Tab', 'お話 (the story) entry.', 'Orca to name the story\'s input');
       t.diagnostic(`back in the story: ${desktop.spoken().slice(back).join(' | ')}`);
     } finally {
       await browser.close();
