@@ -130,7 +130,7 @@ async function liveRegions(page) {
     .map(({ role, live, name, ...node }) => ({ role, live, name, text: textUnder(node).join('\n') }));
 }
 
-test('a screen reader is told every line of two whole courses, as each appears', async () => {
+test('a screen reader is told every line of two whole courses, a step at a time', async () => {
   const page = await openRecorded();
   const first = await playAnnounced(page, [{ key: 'x' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU,
     { line: '2' }, T.TEXT_KEEP, T.TEXT_FOOD_MENU, { line: '1' }, T.TEXT_ATE_WELL, T.TEXT_CLEAR,
