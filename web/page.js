@@ -5,8 +5,9 @@
 //
 // The page fits the terminal to the screen (screen.js) and takes what the
 // device has: keys, or taps on the story and the on-screen keyboard. A screen
-// reader is told every line as it appears (reader.js). Keys belong to the
-// story while it plays; Ctrl+. lets the next Tab or Shift+Tab leave it.
+// reader is told every line, each time the story waits (reader.js). Keys
+// belong to the story while it plays; Ctrl+. lets the next Tab or Shift+Tab
+// leave it.
 //
 // document.body.dataset.state tells tools and tests where the story is:
 // "loading", "busy" (writing), "key" (a pause waits), "line" (an answer is
@@ -27,6 +28,9 @@ const reader = createReader(document.getElementById('reader'));
 
 const terminal = new Terminal({
   convertEol: true,
+  // Typed text is taken from the input as a whole (see the input listener
+  // below); without screen reader mode xterm.js takes an on-screen
+  // keyboard's text itself, and loses the line break after it.
   screenReaderMode: true,
   // The terminal measures its cells in the font it is given: the stack
   // comes from the style sheet.
@@ -36,9 +40,15 @@ const terminal = new Terminal({
   cursorBlink: false,
 });
 terminal.open(terminalElement);
-// The terminal's own live region falls silent after twenty lines; the reader
-// announces instead, and two voices would read the first lines twice.
-terminalElement.querySelector('.live-region')?.setAttribute('hidden', '');
+// But the rows that screen reader mode mirrors for screen readers are kept
+// from them: rewritten on every write, they raise most of the page's events,
+// which fill a screen reader's queue until it drops what the log says (and
+// its own live region would read the lines a second time). The log holds
+// every line read out, for reading back.
+terminalElement.querySelector('.xterm-accessibility').setAttribute('aria-hidden', 'true');
+// The story's input is named in the page's words, as the help says them, not
+// in xterm.js's English.
+terminal.textarea.setAttribute('aria-label', terminalElement.getAttribute('aria-label'));
 fitToScreen(terminal, terminalElement);
 terminal.focus();
 
@@ -205,11 +215,12 @@ async function compileProgram() {
 const program = compileProgram();
 
 function storyEnded() {
-  setState('ended');
   endNotice.hidden = false;
   // The notice as the device shows it: for keys, or for a finger.
   const shown = [...endNotice.querySelectorAll('p > span')].find((span) => span.getClientRects().length > 0);
   if (shown) reader.notice(shown);
+  reader.speak();
+  setState('ended');
 }
 
 // One run of the program: a fresh instance, as a new process would be.
@@ -224,6 +235,7 @@ async function play() {
     },
     async nextKey() {
       await written(terminal);
+      reader.speak();
       setState('key');
       const press = await nextKeyPress();
       setState('busy');
@@ -232,6 +244,7 @@ async function play() {
     async readLine(size) {
       if (unread.length === 0) {
         await written(terminal);
+        reader.speak();
         setState('line');
         const line = await editLine(terminal, nextKeyPress);
         reader.typed(line.echoed);
@@ -314,7 +327,10 @@ window.strangeCreature = {
 
 function couldNotLoad() {
   const message = 'お話を読み込めませんでした。 (The story could not be loaded.)\n';
-  terminal.write(message, () => reader.typed(message));
+  terminal.write(message, () => {
+    reader.typed(message);
+    reader.speak();
+  });
 }
 
 document.body.dataset.bells = '0';

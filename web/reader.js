@@ -1,28 +1,30 @@
 // What a screen reader is told while the story plays: a log of the page's own
-// (role="log", polite) that gets each text the story writes, each answer as
-// it was entered and the notice at the end, once the terminal shows them.
-// The terminal's own announcements stop after twenty lines until it handles
-// a key itself, which it never does here, so they are switched off and this
-// log speaks for it; the terminal's rows stay there for reading row by row.
+// (role="log", polite) that gets, each time the story waits for the player,
+// everything it wrote since it last waited: the answer as it was entered, the
+// story's lines, and at the end the page's notice.
 //
-// One entry for each text, one paragraph for each line that has words on it:
-// empty lines, bells and control characters are not read out.
+// One paragraph for each of those steps, its lines separated by line breaks,
+// added in one go once the terminal shows them. Screen readers speak what is
+// added to a log in the order it comes, but not reliably: Orca speaks only
+// the last of several nodes added at once, and Chromium may hand over the
+// nodes of one change out of order. A single node with a single text has no
+// order to lose. The log has no name, for a named log's name is read out
+// before every addition.
+//
+// What was read stays in the log, where the screen reader's reading keys find
+// it line by line; the terminal's own rows are kept out of the accessibility
+// tree (see page.js). Empty lines, bells and control characters are not read
+// out.
 
 const CONTROLS = /\x1b\[[0-?]*[ -/]*[@-~]|[\x00-\x09\x0b-\x1f\x7f]/g;
 
 export function createReader(element) {
   let decoder = new TextDecoder();
+  let unread = []; // the lines of the step so far
+  let notice = null; // the page's notice at the end, with its languages
 
   function add(lines) {
-    const spoken = lines.map((line) => line.replace(CONTROLS, '')).filter((line) => line.trim() !== '');
-    if (spoken.length === 0) return;
-    const entry = document.createElement('div');
-    for (const line of spoken) {
-      const paragraph = document.createElement('p');
-      paragraph.textContent = line;
-      entry.append(paragraph);
-    }
-    element.append(entry);
+    unread.push(...lines.map((line) => line.replace(CONTROLS, '')).filter((line) => line.trim() !== ''));
   }
 
   return {
@@ -36,16 +38,29 @@ export function createReader(element) {
     typed(text) {
       add(text.split('\n'));
     },
-    // Words of the page (the notice at the end), with their languages.
+    // Words of the page (the notice at the end), after the story's last.
     notice(node) {
-      const entry = document.createElement('div');
-      entry.append(node.cloneNode(true));
-      element.append(entry);
+      notice = node;
+    },
+    // The story waits for the player: the step is read out.
+    speak() {
+      if (unread.length === 0 && !notice) return;
+      const paragraph = document.createElement('p');
+      paragraph.textContent = unread.join('\n');
+      if (notice) {
+        if (unread.length > 0) paragraph.append('\n');
+        paragraph.append(...notice.cloneNode(true).childNodes);
+      }
+      element.append(paragraph);
+      unread = [];
+      notice = null;
     },
     // A new run starts with an empty log.
     clear() {
       element.replaceChildren();
       decoder = new TextDecoder();
+      unread = [];
+      notice = null;
     },
   };
 }

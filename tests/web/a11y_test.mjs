@@ -1,5 +1,6 @@
 // The page for players who cannot see it or use no mouse, in headless
-// Chromium: what a screen reader is told during two whole courses, the
+// Chromium: what a screen reader is told during two whole courses (what a
+// real one says of it is orca_test.mjs's), the
 // keyboard's way out of the story and Tab at the end, axe-core's rules, and
 // one scrollbar with the browser's own scrollbars shown.
 //
@@ -22,8 +23,9 @@ const story = storyInChromium(siteDir, { scrollbars: true });
 
 const FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
 
-// Everything in the page's live log, in the order it was added (emptied with
-// the log), and how much of it was there each time the story began to wait.
+// Everything in the page's live log, one list of lines for each paragraph
+// in the order they were added (emptied with the log), and how many there
+// were each time the story began to wait.
 function recordAnnouncements() {
   window.announced = [];
   window.announcedAtWait = [];
@@ -35,11 +37,7 @@ function recordAnnouncements() {
           window.announcedAtWait.push({ state, count: window.announced.length });
       } else if (record.target.id === 'reader') {
         if (record.removedNodes.length > 0) window.announced = [];
-        for (const node of record.addedNodes) {
-          const paragraphs = [...node.querySelectorAll('p')];
-          window.announced.push(paragraphs.length > 0 ? paragraphs.map((p) => p.textContent)
-            : [node.textContent.replace(/\s+/g, ' ').trim()]);
-        }
+        for (const node of record.addedNodes) window.announced.push(node.textContent.split('\n'));
       }
     }
   }).observe(document, { subtree: true, childList: true, attributeFilter: ['data-state'] });
@@ -49,89 +47,109 @@ function openRecorded() {
   return openStory(story.browser, story.site.url, story.problems, recordAnnouncements);
 }
 
-// What the notice at the end says to someone at a keyboard.
+// The lines of the notice at the end for someone at a keyboard.
 async function endNotice(page) {
-  return page.$eval('#end .keys', (e) => e.textContent.replace(/\s+/g, ' ').trim());
+  return page.$eval('#end .keys', (e) => e.textContent.split('\n'));
 }
 
 // Waits for the story to wait in `state` with `shown` on the terminal; by
-// then exactly `expected` has been announced, in order.
+// then exactly `expected` has been announced, in order, all of it before the
+// story began to wait.
 async function expectAnnounced(page, state, shown, expected) {
   await expectScreen(page, state, shown);
   const { announced, atWait } = await page.evaluate(() => ({
     announced: window.announced, atWait: window.announcedAtWait.at(-1),
   }));
-  // At the end the page's notice may follow at once.
-  assert.deepEqual(state === 'ended' ? announced.slice(0, expected.length) : announced, expected);
+  assert.deepEqual(announced, expected);
   assert.deepEqual(atWait, { state, count: expected.length }, 'all of it before the story waited');
 }
 
 // A course played with keys: each step shows a text, or waits at a pause
 // (`key`) or at an entry (`line`, typed with a mistake taken back first).
+// Each time the story waits, what it wrote since it last waited (with the
+// answer that led to it) has been added to the log as one paragraph; at the
+// end, with the page's notice.
 async function playAnnounced(page, steps) {
   let shown = T.TEXT_OPENING;
-  const expected = [spokenLines(T.TEXT_OPENING)];
-  for (const step of steps) {
-    if (typeof step === 'string') {
-      shown += step;
-      if (spokenLines(step).length > 0) expected.push(spokenLines(step));
-    } else if (step.key) {
-      await expectAnnounced(page, 'key', shown, expected);
-      await page.keyboard.press(step.key);
+  const expected = [];
+  let step = spokenLines(T.TEXT_OPENING);
+  const waitsAt = async (state) => {
+    if (step.length > 0) expected.push(step);
+    step = [];
+    await expectAnnounced(page, state, shown, expected);
+  };
+  for (const next of steps) {
+    if (typeof next === 'string') {
+      shown += next;
+      step.push(...spokenLines(next));
+    } else if (next.key) {
+      await waitsAt('key');
+      await page.keyboard.press(next.key);
     } else {
-      await expectAnnounced(page, 'line', shown, expected);
+      await waitsAt('line');
       await page.keyboard.type('9');
       await expectTyping(page, `${shown}9`);
       await page.keyboard.press('Backspace');
-      await typeLine(page, step.line);
-      shown += `${step.line}\n`;
-      expected.push([step.line]);
+      await typeLine(page, next.line);
+      shown += `${next.line}\n`;
+      step.push(next.line);
     }
   }
-  await expectAnnounced(page, 'ended', shown, expected);
-  // And the page's notice, after the story's last words.
-  expected.push([await endNotice(page)]);
-  await page.waitForFunction((n) => window.announced.length >= n, { timeout: WAIT_MS }, expected.length);
-  assert.deepEqual(await page.evaluate(() => window.announced), expected);
+  step.push(...await endNotice(page));
+  await waitsAt('ended');
   return expected;
 }
 
-// The page's live regions as Chromium hands them to assistive technology,
-// with the text each holds.
-async function liveRegions(page) {
+// The page's accessibility tree as Chromium holds it: role, name, live
+// politeness and children of each node, and whether it is left out of what
+// assistive technology is told.
+async function accessibilityTree(page) {
   const cdp = await page.createCDPSession();
   const { nodes } = await cdp.send('Accessibility.getFullAXTree');
   await cdp.detach();
-  const byId = new Map(nodes.map((node) => [node.nodeId, node]));
-  const textUnder = (node) => {
-    if (node.role?.value === 'StaticText') return [node.name.value];
-    return (node.childIds ?? []).flatMap((id) => (byId.has(id) ? textUnder(byId.get(id)) : []));
-  };
-  return nodes
-    .filter((node) => !node.ignored && node.properties?.some(
-      (p) => p.name === 'live' && p.value.value !== 'off'))
-    .map((node) => ({
-      role: node.role.value,
-      live: node.properties.find((p) => p.name === 'live').value.value,
-      text: textUnder(node).join('\n'),
-    }));
+  return nodes.map((node) => ({
+    id: node.nodeId,
+    ignored: node.ignored,
+    role: node.role?.value,
+    name: node.name?.value ?? '',
+    live: node.properties?.find((p) => p.name === 'live')?.value.value ?? 'off',
+    children: node.childIds ?? [],
+  }));
 }
 
-test('a screen reader is told every line of two whole courses, as each appears', async () => {
+// The page's live regions, with the text each holds (one line for each
+// piece of text).
+async function liveRegions(page) {
+  const tree = await accessibilityTree(page);
+  const byId = new Map(tree.map((node) => [node.id, node]));
+  const textUnder = (node) => {
+    if (node.role === 'StaticText') return [node.name];
+    return node.children.flatMap((id) => (byId.has(id) ? textUnder(byId.get(id)) : []));
+  };
+  return tree.filter((node) => !node.ignored && node.live !== 'off')
+    .map(({ role, live, name, ...node }) => ({ role, live, name, text: textUnder(node).join('\n') }));
+}
+
+test('a screen reader is told every line of two whole courses, a step at a time', async () => {
   const page = await openRecorded();
   const first = await playAnnounced(page, [{ key: 'x' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU,
     { line: '2' }, T.TEXT_KEEP, T.TEXT_FOOD_MENU, { line: '1' }, T.TEXT_ATE_WELL, T.TEXT_CLEAR,
     { key: 'Enter' }]);
-  // One live region, the log, polite, holding the course; the terminal's own
-  // (which stops after twenty lines) says nothing.
+  // One live region, the log, polite and unnamed, holding the course, its
+  // lines apart; the terminal has none.
   const regions = await liveRegions(page);
-  assert.deepEqual(regions.map(({ role, live }) => ({ role, live })), [{ role: 'log', live: 'polite' }]);
+  assert.deepEqual(regions.map(({ role, live, name }) => ({ role, live, name })),
+                   [{ role: 'log', live: 'polite', name: '' }]);
   const words = (text) => text.replace(/\s+/g, ' ').trim();
   assert.equal(words(regions[0].text), words(first.flat().join(' ')));
-  // The rows stay readable one by one (xterm.js brings them up to date a
-  // moment after it draws them).
-  await page.waitForFunction(() => document.querySelector('.xterm-accessibility-tree')
-    .textContent.includes('クリアーー！！'), { timeout: WAIT_MS });
+  // The terminal's own rows are out of the accessibility tree: the story's
+  // words are there once, in the log. Its input is named in the page's words.
+  const tree = await accessibilityTree(page);
+  const told = tree.filter((node) => !node.ignored);
+  assert.equal(told.filter((node) => node.role === 'StaticText' && node.name.includes('クリアーー'))
+                 .length, 1);
+  assert.deepEqual(told.filter((node) => node.role === 'textbox').map((node) => node.name),
+                   ['お話 (the story)']);
 
   // Played again: the log starts afresh, and the second course is told too.
   await page.keyboard.press('Enter');
@@ -153,9 +171,9 @@ test('Ctrl+C at an entry: the interrupted answer is read out, then the end', asy
   await page.keyboard.press('KeyC');
   await page.keyboard.up('Control');
   await expectScreen(page, 'ended', `${FIRST_MENU()}2^C`);
-  const expected = [spokenLines(T.TEXT_OPENING), spokenLines(T.TEXT_ENCOUNTER),
-    spokenLines(T.TEXT_FIRST_MENU), ['2^C'], [await endNotice(page)]];
-  await page.waitForFunction((n) => window.announced.length >= n, { timeout: WAIT_MS }, expected.length);
+  const expected = [spokenLines(T.TEXT_OPENING),
+    [...spokenLines(T.TEXT_ENCOUNTER), ...spokenLines(T.TEXT_FIRST_MENU)],
+    ['2^C', ...await endNotice(page)]];
   assert.deepEqual(await page.evaluate(() => window.announced), expected);
   await page.close();
 });

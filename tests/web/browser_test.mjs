@@ -83,9 +83,7 @@ test('every course, text by text, with its bells, and playing again', async () =
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.screenshot({ path: screenshotPath });
   // The same text for screen readers.
-  await page.waitForFunction(
-    () => document.querySelector('.xterm-accessibility-tree')?.textContent
-      .includes('始めるには、何かキーを押してください。'), { timeout: WAIT_MS });
+  assert.match(await page.$eval('#reader', (e) => e.textContent), /始めるには、何かキーを押してください。/);
 
   let again = 'Enter';
   for (const [name, steps] of Object.entries(COURSES)) {

@@ -162,7 +162,7 @@ function storyNow() {
     state: document.body.dataset.state,
     lines: window.strangeCreature?.transcript() ?? [],
     endShown: !document.getElementById('end').hidden,
-    announced: [...document.querySelectorAll('#reader p')].map((p) => p.textContent),
+    announced: [...document.querySelectorAll('#reader p')].flatMap((p) => p.textContent.split('\n')),
   };
 }
 
