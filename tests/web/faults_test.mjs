@@ -93,12 +93,13 @@ test('on a phone the screen reader is told the end notice in the words for a fin
   await expectScreen(page, 'line', FIRST_MENU());
   await typeLine(page, '3');
   await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  // The last step is read out whole: the answer, then the notice.
   const notice = await page.evaluate(() => {
     const words = (element) => element?.textContent.replace(/\s+/g, ' ').trim();
     return { told: words(document.getElementById('reader').lastElementChild),
              forAFinger: words(document.querySelector('#end .touch')) };
   });
-  assert.equal(notice.told, notice.forAFinger);
+  assert.equal(notice.told, `3 ${notice.forAFinger}`);
   await page.close();
 });
 
