@@ -570,7 +570,7 @@ class TerminalSide:
         on its way. The marker is taken out again."""
         marker = f"<marker {os.getpid()} {next(self.markers)}>".encode()
         start = len(self.output)
-        os.write(self.slave, marker)
+        self.write_behind_output(marker)
         deadline = time.monotonic() + LOADED
         while marker not in self.output[start:]:
             check(time.monotonic() < deadline, "the terminal gave nothing back")
@@ -578,6 +578,35 @@ class TerminalSide:
         at = self.output.index(marker, start)
         self.output = self.output[:at] + self.output[at + len(marker):]
         self.raw = self.raw.replace(marker, b"", 1)
+
+    def write_behind_output(self, marker):
+        """Writes `marker` to the slave side without blocking. A write there
+        waits while the terminal's output is stopped, as Ctrl+S stops it
+        where flow control is on, and nothing the program writes can show
+        then either: that fails the test at once rather than at its limit.
+        The write goes through a description of its own, so that the
+        program's descriptors, which may share the slave's, stay blocking."""
+        writer = os.open(os.ttyname(self.slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        try:
+            deadline = time.monotonic() + LOADED
+            while True:
+                try:
+                    os.write(writer, marker)
+                    return
+                except BlockingIOError:
+                    pass
+                # A full buffer empties as the master side is read; a stopped
+                # output does not, however long it is read.
+                if not self.read_for(0.1) and not select.select([self.master], [], [], 0)[0]:
+                    try:
+                        os.write(writer, marker)
+                        return
+                    except BlockingIOError:
+                        raise Failure("the terminal's output is stopped (flow control, as "
+                                      "after Ctrl+S): nothing written to it can show")
+                check(time.monotonic() < deadline, "the terminal took nothing more")
+        finally:
+            os.close(writer)
 
     def quiet_for(self, seconds=QUIET):
         """True when nothing new is shown up to `seconds` after everything
