@@ -38,9 +38,12 @@ CLEAR_END = "おちかくの病院までどうぞ。".encode()
 THE_END = "お・わ・り".encode()
 LOADED = 60  # seconds: kitty draws in software under Xvfb, on a busy machine
 # How long a terminal may take at most to turn a key pressed through X into
-# bytes for the program, on a busy machine: ten times what kitty drawing in
-# software takes there. See Window.waits_for_keys().
-KEYS_ON_THEIR_WAY = 4  # seconds
+# bytes for the program, on a busy machine. Four seconds proved too short
+# with two suites at a time beside other builds (a wait failed once and
+# passed on its own), so the margin is well above that; a wait that cannot
+# end still fails in about eleven seconds, not at LOADED. See
+# Window.waits_for_keys().
+KEYS_ON_THEIR_WAY = 10  # seconds
 
 KITTY = ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes"]
 TERMINALS = {
