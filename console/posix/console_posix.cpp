@@ -201,8 +201,7 @@ void use_unread(std::size_t count)
 }
 
 // Brought back by "fg", with the reports switched on again: the terminal is
-// asked once more, so that it is known when it has caught up. Whichever wait
-// the stop broke into, a poll or a read, the question goes out. Continued by
+// asked once more, so that it is known when it has caught up. Continued by
 // "bg", the read stops the job again, and nothing is asked from the
 // background.
 void ask_again_if_taken_again()
@@ -221,6 +220,9 @@ bool read_key_byte(ByteWait wait)
     if (keys.unread_count == std::size(keys.unread))
         return false; // no key is that long: take what there is
     for (;;) {
+        // Before each wait, not only after one a signal broke into: a stop
+        // that came while we were busy between reads breaks into none.
+        ask_again_if_taken_again();
         if (wait != ByteWait::forever) {
             // The rest of an answer may come in pieces over a slow link.
             const int timeout =
@@ -230,10 +232,8 @@ bool read_key_byte(ByteWait wait)
                     : key_sequence_timeout_ms;
             pollfd ready{keys.tty, POLLIN, 0};
             const int polled = poll(&ready, 1, timeout);
-            if (polled < 0 && errno == EINTR) {
-                ask_again_if_taken_again();
+            if (polled < 0 && errno == EINTR)
                 continue;
-            }
             if (polled <= 0)
                 return false;
         }
@@ -244,10 +244,8 @@ bool read_key_byte(ByteWait wait)
             take_answers_from_unread();
             return true;
         }
-        if (got < 0 && errno == EINTR) {
-            ask_again_if_taken_again();
+        if (got < 0 && errno == EINTR)
             continue;
-        }
         return false;
     }
 }
