@@ -124,15 +124,21 @@ ATTEMPTS = 3
 MARGIN = 0.3  # seconds
 
 
+def key_at_the_opening_pause(job):
+    """How long a key at the opening pause takes to get the encounter shown;
+    the story then ends at the first menu."""
+    sent = time.monotonic()
+    type_now(job, b"k")
+    took = time_until_shown(job, FIRST_MENU_END, sent)
+    job.send(b"3\n")
+    check(job.finish() == 0, "exit status")
+    return took
+
+
 def reply_to_a_key_at_the_opening(term):
     with terminal_job(BINARY, term=term) as job:
         job.expect(OPENING_END)
-        sent = time.monotonic()
-        type_now(job, b"k")
-        took = time_until_shown(job, FIRST_MENU_END, sent)
-        job.send(b"3\n")
-        check(job.finish() == 0, "exit status")
-        return took
+        return key_at_the_opening_pause(job)
 
 
 def no_slower_than_asking_nothing(reply, term, margin, what):
@@ -165,12 +171,7 @@ def reply_over_a_quarter_second_link(term):
         job.wait_until(lambda: link.asked == link.answered == questions and
                        waits_in_read(job.pid) and job.in_single_key_mode(), what="a quiet pause")
         job.settle()
-        sent = time.monotonic()
-        type_now(job, b"k")
-        took = time_until_shown(job, FIRST_MENU_END, sent)
-        job.send(b"3\n")
-        check(job.finish() == 0, "exit status")
-        return took
+        return key_at_the_opening_pause(job)
 
 
 def test_over_a_slow_link_a_key_at_a_quiet_pause_costs_no_more_than_asking_nothing():
