@@ -259,6 +259,13 @@ DecodedKey decode_unread(bool more_may_follow)
 
 enum class NextKey { key, none_yet, failed };
 
+// How many unread bytes a decoded key takes: at least one, so that reading
+// always moves on, and no more than there are.
+std::size_t key_length(const DecodedKey& decoded)
+{
+    return std::clamp<std::size_t>(decoded.consumed, 1, keys.unread_count);
+}
+
 // The next key, whole at the front of the unread bytes, reading as needed.
 // none_yet when what came was an answer, and nothing is left.
 NextKey next_key(DecodedKey& decoded)
@@ -288,7 +295,7 @@ int read_one_key()
         if (next == NextKey::none_yet)
             continue;
         // Whatever follows the key stays for the next one.
-        use_unread(std::clamp<std::size_t>(decoded.consumed, 1, keys.unread_count));
+        use_unread(key_length(decoded));
         int result = 0;
         if (decoded.status == DecodedKey::key &&
             key_press_ends_pause(decoded.press, result, keys.held_back))
@@ -341,7 +348,7 @@ std::ptrdiff_t read_line_quietly(std::span<unsigned char> into)
             return 0;
         if (next == NextKey::none_yet)
             continue;
-        const std::size_t used = std::clamp<std::size_t>(decoded.consumed, 1, keys.unread_count);
+        const std::size_t used = key_length(decoded);
         const bool shown = used > unread_unechoed;
         unsigned char echo[max_echo];
         std::size_t echo_size = 0;
