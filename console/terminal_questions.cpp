@@ -219,7 +219,7 @@ std::size_t typed_ahead_text(std::span<const unsigned char> keys, const Terminal
             continue;
         }
         const DecodedKey decoded = decode_terminal_key(rest, false, terminal);
-        const std::size_t length = std::clamp<std::size_t>(decoded.consumed, 1, rest.size());
+        const std::size_t length = key_length(decoded, rest.size());
         const std::span<const unsigned char> bytes = rest.first(length);
         used += length;
 
