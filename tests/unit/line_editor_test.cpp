@@ -130,6 +130,29 @@ TEST(LineEditor, ShiftJisCharactersAreWide)
     EXPECT_EQ(typed.echo, "\x82\xa0\b \b\b \b\n");
 }
 
+// Backspace backs over as many columns as the character took on the screen.
+TEST(LineEditor, BackspaceTakesBackTheColumnsACharacterTook)
+{
+    struct Case {
+        const char* what;
+        std::string keys;
+        Encoding encoding;
+        std::string echo;
+    };
+    const Case cases[] = {
+        {"a full-width digit, as a Japanese input method types it", "\xef\xbc\x91\x7f\n",
+         Encoding::utf8, "\xef\xbc\x91\b \b\b \b\n"},
+        {"a tab after a wide character: from column 2 to 8", "\xe3\x81\x82\t\x7f\n", Encoding::utf8,
+         "\xe3\x81\x82\t\b\b\b\b\b\b\n"},
+        {"a half-width katakana in EUC-JP: one column", "a\x8e\xb1\x7f\n", Encoding::euc_jp,
+         "a\x8e\xb1\b \b\n"},
+        {"a half-width katakana in UTF-8: one column", "a\xef\xbd\xb1\x7f\n", Encoding::utf8,
+         "a\xef\xbd\xb1\b \b\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(type_keys(c.keys, 0, LineEditing{}, c.encoding).echo, c.echo) << c.what;
+}
+
 TEST(LineEditor, AFullLineTakesNoMoreButStillEnds)
 {
     const Typed typed = type_keys(std::string(2 * max_line_length, '7') + "\n");
