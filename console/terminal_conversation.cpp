@@ -343,19 +343,49 @@ TerminalRequest pause_next(Conversation& c, const TerminalOutcome& o)
 
 // --- A number entry --------------------------------------------------------
 
-// The keys read from the terminal that no pause has taken, handed over as
-// the text they type, once the terminal is the driver's again.
+// One key at the front of the unread bytes through the one line editor,
+// with the rules of the terminal's saved mode, whether it was typed ahead of
+// the entry or at it. What came while echo was off stays unshown.
+LineStatus edit_unread_key(Conversation& c, const DecodedKey& decoded)
+{
+    const std::size_t used = key_length(decoded, c.unread_count);
+    const bool shown = used > c.unread_unechoed;
+    std::array<unsigned char, max_echo> echo;
+    std::size_t echo_size = 0;
+    const LineStatus status =
+        edit_line(c.line_editor, std::span<const unsigned char>(c.unread.data(), used), shown,
+                  c.keys, c.editing, echo, echo_size);
+    use_unread(c, used);
+    put_out(c, std::span<const unsigned char>(echo.data(), echo_size));
+    return status;
+}
+
+TerminalRequest line_done(Conversation& c, LineStatus status)
+{
+    if (status == LineStatus::input_ended)
+        return done_with_line(c, 0);
+    return done_with_line(c, take_line(c.line_editor, c.line));
+}
+
+// The keys read from the terminal that no pause has taken, once the terminal
+// is the driver's again. A pause read them before the player's line: they
+// come first, as they would have from the terminal itself, one line at a
+// time.
 TerminalRequest entry_typed_ahead(Conversation& c)
 {
-    // A pause read these from the terminal before the player's line: they
-    // come first, as they would have from the terminal itself. They were
-    // typed while a pause had echo off, and stay unechoed.
-    if (c.unread_count > 0) {
-        const std::size_t typed = typed_ahead_text(unread_bytes(c), c.keys, c.line);
-        use_unread(c, c.unread_count);
-        if (typed > 0)
-            return done_with_line(c, typed);
+    // An answer still unfinished now is not coming any more.
+    c.unread_count = drop_answers(unread_bytes(c), false, c.answers);
+    c.unread_unechoed = std::min(c.unread_unechoed, c.unread_count);
+    while (c.unread_count > 0) {
+        const LineStatus status =
+            edit_unread_key(c, decode_terminal_key(unread_bytes(c), false, c.keys));
+        if (status != LineStatus::editing)
+            return line_done(c, status);
     }
+    // A line begun and not ended goes as it is, and the driver's follows.
+    const std::size_t typed = take_line(c.line_editor, c.line);
+    if (typed > 0)
+        return done_with_line(c, typed);
     return request(c, TerminalRequest::read_standard_input);
 }
 
@@ -376,19 +406,9 @@ TerminalRequest entry_read_keys(Conversation& c, bool more_may_follow)
             c.step = entry_reading;
             return read;
         }
-        const std::size_t used = key_length(decoded, c.unread_count);
-        const bool shown = used > c.unread_unechoed;
-        std::array<unsigned char, max_echo> echo;
-        std::size_t echo_size = 0;
-        const LineStatus status =
-            edit_line(c.line_editor, std::span<const unsigned char>(c.unread.data(), used), shown,
-                      c.keys, c.editing, echo, echo_size);
-        use_unread(c, used);
-        put_out(c, std::span<const unsigned char>(echo.data(), echo_size));
-        if (status == LineStatus::input_ended)
-            return done_with_line(c, 0);
-        if (status == LineStatus::ended)
-            return done_with_line(c, take_line(c.line_editor, c.line));
+        const LineStatus status = edit_unread_key(c, decoded);
+        if (status != LineStatus::editing)
+            return line_done(c, status);
         more_may_follow = true;
     }
 }

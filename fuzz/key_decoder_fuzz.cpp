@@ -119,12 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += length;
     }
 
-    // Whatever was typed ahead, its text fits where its keys were, and an
-    // erase never reaches back before the text's start.
-    std::vector<unsigned char> text(stream.size());
-    if (typed_ahead_text(stream, terminal, text) > std::min(stream.size(), max_unread_keys))
-        std::abort();
-
     std::size_t position = 0;
     std::size_t steps = 0;
     while (position < stream.size()) {

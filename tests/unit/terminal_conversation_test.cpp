@@ -410,6 +410,81 @@ TEST(TerminalConversation, ScriptedTerminals)
     }
 }
 
+// What a pause left unread reaches the number entries once the terminal is
+// the driver's again: each entry's read ends with "|", the end of input
+// shows as "$".
+std::string typed_ahead(const std::string& keys, unsigned char erase)
+{
+    TerminalConversation conversation;
+    conversation_start(conversation, "xterm-256color", TerminalKeys{}, true, true);
+    conversation.keys.erase = erase;
+    std::copy(keys.begin(), keys.end(), conversation.unread.begin());
+    conversation.unread_count = keys.size();
+    conversation.unread_unechoed = keys.size();
+    std::string text;
+    for (int entries = 0; entries < 100; ++entries) {
+        const TerminalRequest got = entry_begins(conversation);
+        if (got.kind == TerminalRequest::read_standard_input)
+            return text;
+        if (!got.write.empty())
+            ADD_FAILURE() << "keys typed while echo was off were shown";
+        if (got.line.empty())
+            return text + "$";
+        text += std::string(got.line.begin(), got.line.end()) + "|";
+    }
+    ADD_FAILURE() << "the keys never ran out";
+    return text;
+}
+
+// The same line editor, with the same rules, whether a key was typed ahead
+// or at the entry.
+TEST(TerminalConversation, KeysTypedAheadEditTheLinesTheyType)
+{
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain bytes, Enter as a line end", "2\r", "2\n|"},
+        {"two lines, one entry each", "2\n1\n", "2\n|1\n|"},
+        {"kitty: 2 and Enter", "\x1b[50u\x1b[13u", "2\n|"},
+        {"kitty: keypad 1, keypad Enter", "\x1b[57400u\x1b[57414u", "1\n|"},
+        {"kitty: repeats type, releases do not", "\x1b[50;1:2u\x1b[50;1:3u", "2|"},
+        {"kitty: Shift alone, Shift+= and Space", "\x1b[57441;2u\x1b[61;2u\x1b[32u", "+ |"},
+        {"kitty: a letter, a shifted one", "\x1b[120u\x1b[120;2u", "xX|"},
+        {"kitty: Backspace takes back a digit", "1\x1b[50u\x1b[127u3\r", "13\n|"},
+        {"the erase byte does too", "12\x7f\r", "1\n|"},
+        {"^H where that is the erase byte", "12\b\r", "1\n|"},
+        {"no further back than the line",
+         "1\r\x7f\x7f"
+         "2\r",
+         "1\n|2\n|"},
+        {"a character of three bytes goes at once", "1\xe3\x81\x82\x7f", "1|"},
+        {"xterm: Ctrl+2 is a key, not text", "\x1b[27;5;50~2", "\x1b[27;5;50~2|"},
+        {"xterm: Shift+2 as its character", "\x1b[27;2;64~", "@|"},
+        {"a cursor key stays as it came", "\x1b[A1", "\x1b[A1|"},
+        {"a late answer is nothing typed", "\x1b[?62;22c3\r", "3\n|"},
+        {"an answer broken off is nothing typed", "\x1b[?62;2", ""},
+        {"Ctrl+U takes back the line",
+         "12\x15"
+         "3\r",
+         "3\n|"},
+        {"Ctrl+W takes back the last word",
+         "1 23\x17"
+         "4\r",
+         "1 4\n|"},
+        {"Ctrl+V types the next key as it is", "\x16\x7f\r", "\x7f\n|"},
+        {"Ctrl+D hands over what there is", "5\x04", "5|"},
+        {"Ctrl+D on an empty line is the end of input", "\x04", "$"},
+        {"nothing typed leaves the entry to the driver", "\x1b[57441u", ""},
+    };
+    for (const Case& c : cases) {
+        const unsigned char erase = c.keys.find('\b') != std::string::npos ? 0x08 : 0x7F;
+        EXPECT_EQ(typed_ahead(c.keys, erase), c.text) << c.what;
+    }
+}
+
 // The story's last text ends without a line feed; on a terminal the shell's
 // prompt gets a line of its own, files and pipes get the exact bytes.
 TEST(TerminalConversation, ClosingLineFeed)
