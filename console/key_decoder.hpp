@@ -56,6 +56,14 @@ constexpr bool begins_with(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && std::string_view(text.data(), prefix.size()) == prefix;
 }
 
+// How many of the `available` bytes a decoded key takes: at least one, so
+// that reading always moves on, and no more than there are.
+constexpr std::size_t key_length(const DecodedKey& decoded, std::size_t available)
+{
+    const std::size_t length = decoded.consumed < available ? decoded.consumed : available;
+    return length > 0 ? length : 1;
+}
+
 // The reading of F13 to F20 for a terminal type (the TERM variable).
 ShiftedFunctionKeys shifted_function_keys_for(std::string_view term);
 

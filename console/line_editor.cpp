@@ -11,9 +11,13 @@ constexpr bool is_control(unsigned char byte)
     return byte < 0x20 || byte == 0x7F;
 }
 
-constexpr bool is_blank(unsigned char byte)
+// What Ctrl+W takes as part of a word, as the kernel's line discipline does:
+// letters, digits and the underscore; and characters of several bytes, which
+// are letters of other scripts.
+constexpr bool is_word_byte(unsigned char byte)
 {
-    return byte == ' ' || byte == '\t';
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= 'a' && byte <= 'z') || byte == '_' || byte >= 0x80;
 }
 
 // The code point of one UTF-8 character; 0 for a broken one.
@@ -86,9 +90,17 @@ void erase_last(LineEditor& editor, Echo& echo)
     editor.size = editor.starts[index];
 }
 
-bool last_is_blank(const LineEditor& editor)
+// Takes back what follows the last word, then the word.
+void erase_word(LineEditor& editor, Echo& echo)
 {
-    return editor.characters > 0 && is_blank(editor.line[editor.starts[editor.characters - 1]]);
+    bool in_word = false;
+    while (editor.characters > 0) {
+        const bool word = is_word_byte(editor.line[editor.starts[editor.characters - 1]]);
+        if (!word && in_word)
+            return;
+        in_word = in_word || word;
+        erase_last(editor, echo);
+    }
 }
 
 // Adds one character, its bytes as typed, and shows it the way the driver
@@ -131,12 +143,19 @@ void type(LineEditor& editor, std::span<const unsigned char> bytes, bool shown,
     editor.size += bytes.size();
 }
 
-LineStatus end_line(LineEditor& editor, unsigned char byte, bool shown, Echo& echo)
+// Enter shows as the line feed it is; an end-of-line key of the mode's own,
+// like any control character, as ^X where the mode says so.
+LineStatus end_line(LineEditor& editor, unsigned char byte, bool shown, const LineEditing& editing,
+                    Echo& echo)
 {
     editor.line[std::min(editor.size, editor.line.size() - 1)] = byte;
     editor.size = std::min(editor.size + 1, editor.line.size());
-    if (shown)
+    if (shown && byte != '\n' && is_control(byte) && editing.echo_control) {
+        echo.put('^');
+        echo.put(byte ^ 0x40);
+    } else if (shown) {
         echo.put(byte);
+    }
     return LineStatus::ended;
 }
 
@@ -164,6 +183,11 @@ LineStatus edit_line(LineEditor& editor, std::span<const unsigned char> key, boo
     if (key.size() == 1) {
         const unsigned char byte = key[0];
         if (is_set(editing.literal_next, byte)) {
+            // A caret over which the next key will show.
+            if (shown && editing.echo_control) {
+                echo.put('^');
+                echo.put('\b');
+            }
             editor.literal_next = true;
             return LineStatus::editing;
         }
@@ -175,20 +199,17 @@ LineStatus edit_line(LineEditor& editor, std::span<const unsigned char> key, boo
             return LineStatus::editing;
         }
         if (is_set(editing.word_erase, byte)) {
-            while (last_is_blank(editor))
-                erase_last(editor, echo);
-            while (editor.characters > 0 && !last_is_blank(editor))
-                erase_last(editor, echo);
+            erase_word(editor, echo);
             return LineStatus::editing;
         }
         if (is_set(editing.end_of_line, byte) || is_set(editing.end_of_line_2, byte))
-            return end_line(editor, byte, shown, echo);
+            return end_line(editor, byte, shown, editing, echo);
     }
     const TypedKey typed = typed_key(key, terminal);
     switch (typed.edit) {
     case TypedKey::nothing: break;
     case TypedKey::erase: erase_last(editor, echo); break;
-    case TypedKey::end_line: return end_line(editor, '\n', shown, echo);
+    case TypedKey::end_line: return end_line(editor, '\n', shown, editing, echo);
     case TypedKey::type:
         type(editor, typed.reported ? std::span<const unsigned char>(&typed.character, 1) : key,
              shown, terminal, editing, echo);

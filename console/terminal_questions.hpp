@@ -65,14 +65,3 @@ struct TypedKey {
 };
 
 TypedKey typed_key(std::span<const unsigned char> bytes, const TerminalKeys& terminal);
-
-// The keys read from the terminal that no pause has taken, as the text they
-// type into the number entry that reads the same terminal: what the player
-// typed ahead, or typed while the terminal was still reporting every key.
-// A reported key gives the character it types; Enter ends the line and
-// Backspace (the erase byte, or its report) takes back the line's last
-// character, as the terminal's own line editing would; releases, modifier
-// keys alone and late answers give nothing; any other sequence stays as it
-// came. At most `text.size()` bytes, which need be no more than `keys.size()`.
-std::size_t typed_ahead_text(std::span<const unsigned char> keys, const TerminalKeys& terminal,
-                             std::span<unsigned char> text);

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < stream.size();) {
         const std::span<const unsigned char> rest(stream.data() + at, stream.size() - at);
         const DecodedKey key = decode_terminal_key(rest, false, terminal);
-        const std::size_t length = std::clamp<std::size_t>(key.consumed, 1, rest.size());
+        const std::size_t length = key_length(key, rest.size());
         std::size_t echo_size = 0;
         const LineStatus status = edit_line(editor, rest.first(length), (data[0] & 0x40) != 0,
                                             terminal, LineEditing{}, echo, echo_size);
@@ -118,12 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         at += length;
     }
-
-    // Whatever was typed ahead, its text fits where its keys were, and an
-    // erase never reaches back before the text's start.
-    std::vector<unsigned char> text(stream.size());
-    if (typed_ahead_text(stream, terminal, text) > std::min(stream.size(), max_unread_keys))
-        std::abort();
 
     std::size_t position = 0;
     std::size_t steps = 0;

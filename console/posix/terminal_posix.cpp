@@ -366,11 +366,6 @@ bool keep_terminal_quiet()
     return false;
 }
 
-bool terminal_kept()
-{
-    return pause_modes.kept;
-}
-
 LineEditing saved_line_editing()
 {
     const termios& saved = pause_modes.saved;

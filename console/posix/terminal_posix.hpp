@@ -37,9 +37,6 @@ bool take_terminal_for_pause(int tty);
 // back.
 bool keep_terminal_quiet();
 
-// Whether a pause or the quiet mode after one has the terminal.
-bool terminal_kept();
-
 // The line editing and echo of the mode the terminal was found in.
 LineEditing saved_line_editing();
 

@@ -73,7 +73,10 @@ TEST(LineEditor, KeysEditTheLineAsTheTerminalWould)
         {"a wide character goes as two columns", "\xe3\x81\x82\x7f\n", "\n",
          "\xe3\x81\x82\b \b\b \b\n"},
         {"a tab goes back to where it started", "1\t\x7f\n", "1\n", "1\t\b\b\b\b\b\b\b\n"},
-        {"Ctrl+V types the next key as it is", "\x16\x15\n", "\x15\n", "^U\n"},
+        {"Ctrl+V shows a caret, then types the next key as it is", "\x16\x15\n", "\x15\n",
+         "^\b^U\n"},
+        {"Ctrl+W stops where a word of letters, digits and _ starts", "a_1+2\x17\x17\n", "\n",
+         "a_1+2\b \b\b \b\b \b\b \b\b \b\n"},
         {"kitty's reports type their characters", "\x1b[50u\x1b[127u\x1b[49u\x1b[13u", "1\n",
          "2\b \b1\n"},
         {"a release types nothing", "\x1b[50;1:3u1\n", "1\n", "1\n"},
@@ -128,6 +131,29 @@ TEST(LineEditor, ShiftJisCharactersAreWide)
 {
     const Typed typed = type_keys("\x82\xa0\x7f\n", 0, LineEditing{}, Encoding::shift_jis);
     EXPECT_EQ(typed.echo, "\x82\xa0\b \b\b \b\n");
+}
+
+// Backspace backs over as many columns as the character took on the screen.
+TEST(LineEditor, BackspaceTakesBackTheColumnsACharacterTook)
+{
+    struct Case {
+        const char* what;
+        std::string keys;
+        Encoding encoding;
+        std::string echo;
+    };
+    const Case cases[] = {
+        {"a full-width digit, as a Japanese input method types it", "\xef\xbc\x91\x7f\n",
+         Encoding::utf8, "\xef\xbc\x91\b \b\b \b\n"},
+        {"a tab after a wide character: from column 2 to 8", "\xe3\x81\x82\t\x7f\n", Encoding::utf8,
+         "\xe3\x81\x82\t\b\b\b\b\b\b\n"},
+        {"a half-width katakana in EUC-JP: one column", "a\x8e\xb1\x7f\n", Encoding::euc_jp,
+         "a\x8e\xb1\b \b\n"},
+        {"a half-width katakana in UTF-8: one column", "a\xef\xbd\xb1\x7f\n", Encoding::utf8,
+         "a\xef\xbd\xb1\b \b\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(type_keys(c.keys, 0, LineEditing{}, c.encoding).echo, c.echo) << c.what;
 }
 
 TEST(LineEditor, AFullLineTakesNoMoreButStillEnds)

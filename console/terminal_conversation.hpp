@@ -1,0 +1,176 @@
+// The conversation with the keyboard's terminal, decided in one place: when
+// to ask it questions, which answers are still to come, which mode it should
+// be in, how long to wait for its next byte, what a pause and a number entry
+// get from the bytes it sends, and how long the exit waits for a late answer.
+//
+// Plain code over bytes and time. It makes no system call: it hands out one
+// request at a time (write these bytes, then take the terminal, switch the
+// reports, read a byte within so many milliseconds...) and is told what came
+// of it. The platform's console does exactly what it is asked and nothing
+// more, so that every decision here runs the same in a unit test with a
+// scripted terminal and clock.
+//
+// A terminal may answer at once, seconds later (a far host, a terminal still
+// starting) or never (Emacs's terminal, a serial console), and none of the
+// three can be told from the others in time. So a key ends a pause whether
+// the answers are in or not, and every byte read is searched for answers
+// wherever they turn up. Since the driver would echo an answer the moment it
+// arrives, the terminal goes back to the driver only once everything asked
+// has been answered; until then the number entry edits and echoes the
+// player's line itself.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "console/key_decoder.hpp"
+#include "console/keys.hpp"
+#include "console/line_editor.hpp"
+#include "console/terminal_questions.hpp"
+
+// How long the bytes of one key may take to arrive. A terminal sends an
+// escape sequence in one go; a lone Esc has nothing behind it.
+inline constexpr int key_sequence_timeout_ms = 50;
+// How long an answer may take, at most, once it has begun to arrive, and how
+// long the program waits at exit for an answer still to come: a terminal
+// that answers nothing is waited for a second from its question, and only
+// when the whole run was shorter than that. A terminal that has answered
+// before is given twice its slowest answer, so that over a slow link its
+// last answer reaches us and not the shell.
+inline constexpr int answer_timeout_ms = 1000;
+
+// What the platform is asked to do next. The bytes in `write` go to the
+// terminal first, whatever the request.
+struct TerminalRequest {
+    enum Kind : std::uint8_t {
+        // Wait to be the foreground job, save the terminal's mode (unless it
+        // is kept already), take the signals, set single-key mode.
+        take_for_pause,
+        // The quiet line mode: no echo, no line editing by the driver.
+        keep_quiet,
+        // The saved mode and the shell's signal handling back.
+        give_back,
+        // Exact key reports on for the pause, or off again.
+        reports_on,
+        reports_off,
+        // One byte from the terminal, waiting at most `wait_ms` (-1: for as
+        // long as it takes).
+        read_byte,
+        // The number entry's line comes from standard input as it is.
+        read_standard_input,
+        // Finished: the pause's key in `key`, or the entry's line in `line`
+        // (empty for the end of input).
+        done,
+    };
+    Kind kind = done;
+    std::span<const unsigned char> write;
+    int wait_ms = -1;
+    // When set, the sequences that switch the reports from now on, to be
+    // kept where the signal handlers can send them.
+    bool new_report_switches = false;
+    std::span<const char> switch_on;
+    std::span<const char> switch_off;
+    int key = -1;
+    std::span<const unsigned char> line;
+};
+
+// What came of a request, and the time (milliseconds of a monotonic clock).
+struct TerminalOutcome {
+    enum Kind : std::uint8_t {
+        ok,           // done; for reports_on/off: the terminal was switched
+        failed,       // not done; a mode that could not be kept was given back
+        background,   // take_for_pause: never let into the foreground; nothing changed
+        byte_came,    // read_byte: `byte` came
+        nothing_came, // read_byte: the wait ran out
+        interrupted,  // read_byte: a signal broke in; nothing came yet
+        taken_again,  // read_byte: "fg" gave the pause its mode and reports back
+    };
+    Kind kind = ok;
+    unsigned char byte = 0;
+    std::int64_t now_ms = 0;
+    // take_for_pause: the editing keys of the mode it found, and its erase
+    // character.
+    LineEditing editing{};
+    unsigned char erase = 0x7F;
+};
+
+enum class TerminalMode : std::uint8_t { given_back, single_key, quiet_line };
+
+struct TerminalConversation {
+    // Set at start-up.
+    std::string_view terminal_type;
+    TerminalKeys keys;
+    bool has_terminal = false;
+    // Whether standard input is the terminal the keys come from: then the
+    // keys no pause took are typed ahead into the number entry.
+    bool input_is_keyboard = false;
+
+    // Reading the terminal: bytes read and not yet used, in the order they
+    // came (the key being read, or the start of the next one, or keys typed
+    // while the terminal was answering), and how many of them, from the
+    // front, came while echo was off: they stay unshown when an entry
+    // takes them.
+    std::array<unsigned char, max_unread_keys> unread{};
+    std::size_t unread_count = 0;
+    std::size_t unread_unechoed = 0;
+    LineEditor line_editor;
+    LineEditing editing;
+    int held_back = nothing_held_back;
+
+    // The questions. Every set ends with the device attributes, which a
+    // terminal answers after all it was asked before: the count of their
+    // answers says how many sets are answered in full.
+    unsigned asked = 0;
+    TerminalAnswers answers;
+    // When the latest sets went out, by their number modulo the size.
+    std::array<std::int64_t, 8> asked_at{};
+    int slowest_answer_ms = 0;
+    bool key_reports_asked = false;
+    std::array<char, 16> switch_on{};
+    std::array<char, 16> switch_off{};
+    std::size_t switch_on_size = 0;
+    std::size_t switch_off_size = 0;
+    bool switches_new = false;
+    bool reports_wanted = false;
+
+    // The terminal as we hold it, and where the pause or entry stands.
+    TerminalMode mode = TerminalMode::given_back;
+    bool in_pause = false;
+    std::int64_t now_ms = 0;
+    std::uint8_t step = 0;
+    std::uint8_t byte_wait = 0;
+    int key = -1;
+
+    // Bytes to write with the next request: questions, echo.
+    std::array<unsigned char, max_echo + 64> out{};
+    std::size_t out_size = 0;
+    // The entry's line, handed out with `done`.
+    std::array<unsigned char, max_line_length> line{};
+
+    // Whether the last byte written to standard output was a line feed.
+    bool output_at_line_start = true;
+};
+
+void conversation_start(TerminalConversation& conversation, std::string_view terminal_type,
+                        const TerminalKeys& keys, bool has_terminal, bool input_is_keyboard);
+
+// A pause: the first request, then one for each outcome until `done`.
+TerminalRequest pause_begins(TerminalConversation& conversation);
+// A number entry's read of standard input: the first request, then one for
+// each outcome until `done` or `read_standard_input`.
+TerminalRequest entry_begins(TerminalConversation& conversation);
+// The exit: the first request, then one for each outcome until `done`.
+TerminalRequest conversation_ends(TerminalConversation& conversation, std::int64_t now_ms);
+
+TerminalRequest conversation_next(TerminalConversation& conversation,
+                                  const TerminalOutcome& outcome);
+
+// Standard output's bytes as they go out, and whether the story's last text
+// wants a line feed after it so that the shell's prompt starts a line of its
+// own (only on a terminal: files and pipes get the exact bytes).
+void note_output(TerminalConversation& conversation, std::span<const unsigned char> bytes);
+std::string_view closing_line_feed(const TerminalConversation& conversation,
+                                   bool output_is_terminal);
