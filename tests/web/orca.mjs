@@ -74,20 +74,10 @@ DefaultModule file
 LogDir "${logDir}"
 `;
 
-// Orca's settings for a first-time user, but silent keys.
-const ORCA_SETTINGS = {
-  general: {
-    enableKeyEcho: false, enablePrintableKeys: false, enableModifierKeys: false,
-    enableFunctionKeys: false, enableActionKeys: false, enableNavigationKeys: false,
-    enableDiacriticalKeys: false, enableEchoByCharacter: false, enableEchoByWord: false,
-    enableEchoBySentence: false, enableSpeech: true, enableBraille: false,
-    speechServerFactory: 'speechdispatcherfactory', speechServerInfo: null,
-    firstStart: false,
-  },
-  pronunciations: {},
-  keybindings: {},
-  profiles: { default: { profile: ['Default', 'default'] } },
-};
+// Orca's settings for a first-time user, but silent keys; the voice and the
+// settings are shared with the test of Orca over a terminal.
+const SCREEN_READER = join(import.meta.dirname, '..', 'screen_reader');
+const ORCA_SETTINGS = readFileSync(join(SCREEN_READER, 'orca-settings.json'), 'utf8');
 
 // Starts the desktop; resolves to { env (for the browsers), spoken() (the
 // utterances so far), stop() }.
@@ -102,14 +92,14 @@ export async function startDesktop() {
   const socket = join(paths.runtime, 'speechd.sock');
   await mkdir(join(paths.config, 'speech-dispatcher', 'modules'), { recursive: true });
   const voice = join(dir, 'file-voice');
-  writeFileSync(voice, `#!/bin/sh\nexec python3 ${join(import.meta.dirname, 'file_voice.py')} "$@"\n`);
+  writeFileSync(voice, `#!/bin/sh\nexec python3 ${join(SCREEN_READER, 'file_voice.py')} "$@"\n`);
   await chmod(voice, 0o755);
   const voiceConf = join(paths.config, 'speech-dispatcher', 'modules', 'file.conf');
   writeFileSync(voiceConf, `${spokenFile}\n`);
   writeFileSync(join(paths.config, 'speech-dispatcher', 'speechd.conf'),
                 SPEECHD_CONF(dir, voice, voiceConf));
   await mkdir(join(paths.data, 'orca'));
-  writeFileSync(join(paths.data, 'orca', 'user-settings.conf'), JSON.stringify(ORCA_SETTINGS));
+  writeFileSync(join(paths.data, 'orca', 'user-settings.conf'), ORCA_SETTINGS);
 
   const children = [];
   const env = {
