@@ -174,6 +174,7 @@ def test_a_whole_course_in_xfce4_terminal():
         desktop.wait_for(lambda: any("$" in u for u in desktop.spoken()),
                          "Orca to read the shell's prompt")
         desktop.silence(QUIET)
+        print("before the command: " + " | ".join(desktop.spoken()))
         desktop.xdotool("type", "--delay", "50", "strange-creature")
         desktop.silence(QUIET)
         start = len(desktop.spoken())

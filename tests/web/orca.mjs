@@ -5,7 +5,7 @@
 // in the file comes from the page or from Orca itself. Nothing of the
 // machine's own desktop, settings or sound is used.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, watch, writeFileSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -132,8 +132,12 @@ export async function startDesktop() {
     children.push(speechd);
     // ORCA_DEBUG=FILE keeps Orca's account of the events it got and what it
     // made of them.
-    const debug = process.env.ORCA_DEBUG ? ['--debug-file', process.env.ORCA_DEBUG] : [];
-    const orca = start('orca', ['--replace', ...debug], { env });
+    const debug = process.env.ORCA_DEBUG ? [process.env.ORCA_DEBUG] : [];
+    // Started alone (orca_alone.py says why) by the Python it is installed
+    // for, which its own script names.
+    const orcaScript = execFileSync('sh', ['-c', 'command -v orca'], { encoding: 'utf8' }).trim();
+    const python = readFileSync(orcaScript, 'utf8').split('\n')[0].slice(2).trim();
+    const orca = start(python, [join(SCREEN_READER, 'orca_alone.py'), ...debug], { env });
     children.push(orca);
     // Orca says so when it is ready.
     await whenFileShows(spokenFile, () => readFileSync(spokenFile, 'utf8').includes('\n'),
