@@ -169,11 +169,18 @@ def test_a_whole_course_in_xfce4_terminal():
     try:
         terminal = Terminal(desktop)
         terminal.focus()
-        # The shell's prompt is there: Orca reads the terminal once it has
-        # the focus.
-        desktop.wait_for(lambda: any("$" in u for u in desktop.spoken()),
-                         "Orca to read the shell's prompt")
+        # Orca names the window as it takes it in hand, or reads the shell's
+        # prompt if the terminal has the focus by then.
+        prompt_said = lambda: any(u.strip() == "$" for u in desktop.spoken())  # noqa: E731
+        desktop.wait_for(lambda: prompt_said() or any(u.endswith(" frame.") for u in desktop.spoken()),
+                         "Orca to notice the terminal window")
         desktop.silence(QUIET)
+        if not prompt_said():
+            # The prompt came before the terminal had Orca's attention: a new
+            # one is read.
+            desktop.xdotool("key", "Return")
+            desktop.wait_for(prompt_said, "Orca to read the shell's prompt")
+            desktop.silence(QUIET)
         print("before the command: " + " | ".join(desktop.spoken()))
         desktop.xdotool("type", "--delay", "50", "strange-creature")
         desktop.silence(QUIET)
