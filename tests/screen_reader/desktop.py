@@ -158,10 +158,11 @@ class Desktop:
                        stdout=subprocess.DEVNULL, timeout=HANG)
 
     def stop(self):
+        # One at a time, last started first: Orca says goodbye through
+        # speech-dispatcher, and hangs if it has gone.
         for child in reversed(self.children):
             if child.poll() is None:
                 child.terminate()
-        for child in self.children:
             try:
                 child.wait(timeout=30)
             except subprocess.TimeoutExpired:
