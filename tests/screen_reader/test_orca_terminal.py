@@ -72,9 +72,10 @@ def ways_to_say(keys, answer, text):
     line of the encounter, which VTE never reports to Orca: it writes on the
     rows left blank below the opening as the screen starts to scroll, and
     VTE then reports the text it inserted as starting as many characters
-    too late as there were blank rows below the cursor. Nothing the program
-    writes can change that without changing the screen (the loss and how
-    to read the line back are in the README and the manual page)."""
+    too late as there were blank rows below the cursor. VTE tells of each
+    batch of output it processes by the screen before and after it, so the
+    same screen written in one go, in whatever order or pieces, loses the
+    line too (the README and the manual page tell players)."""
     texts = [text]
     if keys == [VTE_LOSS_STEP] and text.startswith(VTE_LOSS):
         texts.append(text[len(VTE_LOSS):])
