@@ -21,14 +21,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
-from desktop import HANG, NEEDED, Desktop, DesktopFailure  # noqa: E402
+from desktop import NEEDED, Desktop, DesktopFailure  # noqa: E402
 from harness import Failure, Skip, golden_text, input_wait, process_state, run_tests  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -42,7 +41,8 @@ FIRST_MENU_END = "2・・・飼う\n\n\n"
 FOOD_MENU_END = "2・・・金魚のえさ\n\n\n"
 
 
-# What VTE loses (see below): the line it never reports, and in what.
+# What VTE loses (see ways_to_say): the line it never reports, and the key
+# of the step that writes it.
 VTE_LOSS = "ある日\n"
 VTE_LOSS_STEP = "x"
 
@@ -158,7 +158,6 @@ class Terminal:
         if self.tty is not None:
             os.close(self.tty)
         shutil.rmtree(self.dir, ignore_errors=True)
-
 
 
 def test_a_whole_course_in_xfce4_terminal():
