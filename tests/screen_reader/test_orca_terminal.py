@@ -41,7 +41,7 @@ FIRST_MENU_END = "2・・・飼う\n\n\n"
 FOOD_MENU_END = "2・・・金魚のえさ\n\n\n"
 
 
-# What VTE loses (see ways_to_say): the line it never reports, and the key
+# What VTE loses (see ways_to_say): the line it may not report, and the key
 # of the step that writes it.
 VTE_LOSS = "ある日\n"
 VTE_LOSS_STEP = "x"
@@ -69,13 +69,15 @@ def course_steps():
 def ways_to_say(keys, answer, text):
     """Each way Orca may rightly say a step: the typed answer, which the
     program echoes, once or not at all; and in a 24-row window the first
-    line of the encounter, which VTE never reports to Orca: it writes on the
-    rows left blank below the opening as the screen starts to scroll, and
-    VTE then reports the text it inserted as starting as many characters
-    too late as there were blank rows below the cursor. VTE tells of each
-    batch of output it processes by the screen before and after it, so the
-    same screen written in one go, in whatever order or pieces, loses the
-    line too (the README and the manual page tell players)."""
+    line of the encounter, which VTE usually does not report to Orca: it is
+    written on the rows left blank below the opening as the screen starts
+    to scroll, and VTE then reports the text inserted as starting as many
+    characters too late as there were blank rows below the cursor. VTE
+    tells of each batch of output it processes by the screen before and
+    after it, so the same screen written in one go, in whatever order or
+    pieces, loses the line too; only when VTE happens to take the output in
+    two batches is the line said (the README and the manual page tell
+    players)."""
     texts = [text]
     if keys == [VTE_LOSS_STEP] and text.startswith(VTE_LOSS):
         texts.append(text[len(VTE_LOSS):])
