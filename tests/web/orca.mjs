@@ -5,7 +5,7 @@
 // in the file comes from the page or from Orca itself. Nothing of the
 // machine's own desktop, settings or sound is used.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, watch, writeFileSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -74,20 +74,10 @@ DefaultModule file
 LogDir "${logDir}"
 `;
 
-// Orca's settings for a first-time user, but silent keys.
-const ORCA_SETTINGS = {
-  general: {
-    enableKeyEcho: false, enablePrintableKeys: false, enableModifierKeys: false,
-    enableFunctionKeys: false, enableActionKeys: false, enableNavigationKeys: false,
-    enableDiacriticalKeys: false, enableEchoByCharacter: false, enableEchoByWord: false,
-    enableEchoBySentence: false, enableSpeech: true, enableBraille: false,
-    speechServerFactory: 'speechdispatcherfactory', speechServerInfo: null,
-    firstStart: false,
-  },
-  pronunciations: {},
-  keybindings: {},
-  profiles: { default: { profile: ['Default', 'default'] } },
-};
+// Orca's settings for a first-time user, but silent keys; the voice and the
+// settings are shared with the test of Orca over a terminal.
+const SCREEN_READER = join(import.meta.dirname, '..', 'screen_reader');
+const ORCA_SETTINGS = readFileSync(join(SCREEN_READER, 'orca-settings.json'), 'utf8');
 
 // Starts the desktop; resolves to { env (for the browsers), spoken() (the
 // utterances so far), stop() }.
@@ -102,14 +92,14 @@ export async function startDesktop() {
   const socket = join(paths.runtime, 'speechd.sock');
   await mkdir(join(paths.config, 'speech-dispatcher', 'modules'), { recursive: true });
   const voice = join(dir, 'file-voice');
-  writeFileSync(voice, `#!/bin/sh\nexec python3 ${join(import.meta.dirname, 'file_voice.py')} "$@"\n`);
+  writeFileSync(voice, `#!/bin/sh\nexec python3 ${join(SCREEN_READER, 'file_voice.py')} "$@"\n`);
   await chmod(voice, 0o755);
   const voiceConf = join(paths.config, 'speech-dispatcher', 'modules', 'file.conf');
   writeFileSync(voiceConf, `${spokenFile}\n`);
   writeFileSync(join(paths.config, 'speech-dispatcher', 'speechd.conf'),
                 SPEECHD_CONF(dir, voice, voiceConf));
   await mkdir(join(paths.data, 'orca'));
-  writeFileSync(join(paths.data, 'orca', 'user-settings.conf'), JSON.stringify(ORCA_SETTINGS));
+  writeFileSync(join(paths.data, 'orca', 'user-settings.conf'), ORCA_SETTINGS);
 
   const children = [];
   const env = {
@@ -142,8 +132,12 @@ export async function startDesktop() {
     children.push(speechd);
     // ORCA_DEBUG=FILE keeps Orca's account of the events it got and what it
     // made of them.
-    const debug = process.env.ORCA_DEBUG ? ['--debug-file', process.env.ORCA_DEBUG] : [];
-    const orca = start('orca', ['--replace', ...debug], { env });
+    const debug = process.env.ORCA_DEBUG ? [process.env.ORCA_DEBUG] : [];
+    // Started alone (orca_alone.py says why) by the Python it is installed
+    // for, which its own script names.
+    const orcaScript = execFileSync('sh', ['-c', 'command -v orca'], { encoding: 'utf8' }).trim();
+    const python = readFileSync(orcaScript, 'utf8').split('\n')[0].slice(2).trim();
+    const orca = start(python, [join(SCREEN_READER, 'orca_alone.py'), ...debug], { env });
     children.push(orca);
     // Orca says so when it is ready.
     await whenFileShows(spokenFile, () => readFileSync(spokenFile, 'utf8').includes('\n'),
