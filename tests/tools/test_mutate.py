@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report import finish  # noqa: E402
+
 MUTANTS = """
 [a-broken]
 file: console/a.cpp
@@ -200,14 +203,13 @@ def main():
         "unmutated tree": unmutated.group(0) if unmutated else None,
         "exit status": status,
     }
-    if actual != expected:
+    failures = [f"{key}: {actual[key]!r}, expected {expected[key]!r}"
+                for key in expected if actual[key] != expected[key]]
+    if failures:
         print(printed)
-        for key in expected:
-            if actual[key] != expected[key]:
-                print(f"{key}: {actual[key]!r}, expected {expected[key]!r}")
-        sys.exit(1)
-    print("each mutant judged by its own change and by every test before it lives; "
-          "a snippet found twice is stale; the score leaves the equivalent one out")
+    finish(failures, "each mutant judged by its own change and by every test before it "
+                     "lives; a snippet found twice is stale; the score leaves the equivalent "
+                     "one out")
 
 
 if __name__ == "__main__":
