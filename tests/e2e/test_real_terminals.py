@@ -300,12 +300,12 @@ def closing_the_window_at_a_pause_ends_the_program(window):
 def the_line_answered_the_menu(window):
     """After x, 2, Return typed ahead at the opening pause: the x ended it
     and the 2 answered the first menu, so the food menu waits. Had the 2 been
-    lost, the program would sit in a read at the first menu."""
-    window.wait_for(lambda: FOOD_MENU_END in window.output() or (
-        FIRST_MENU_END in window.output() and window.waits_for_a_key()),
-        "the first menu to be answered, or to wait for a number")
-    check(FOOD_MENU_END in window.output(),
-          "the 2 typed ahead did not reach the first menu, which waits for a number")
+    lost, the program would sit in a read at the first menu with no key on
+    its way, and the wait fails then. A read alone says nothing: on a busy
+    machine the 2 and Return may still be in the X server or the terminal
+    while the program already reads for a number."""
+    window.wait_for(lambda: FOOD_MENU_END in window.output(),
+                    "the 2 typed ahead to answer the first menu")
     window.wait_for(window.waits_for_a_key, "the food menu to wait for a number")
     window.press("1", "Return")
     window.at_pause_after(CLEAR_END)
