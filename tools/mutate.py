@@ -8,8 +8,9 @@ tests, then reverted. A mutant is
 
   killed        a test failed (or timed out): the suite saw the change
   lived         every test passed: nothing notices this fault
-  stale         the snippet is no longer in the file, or not exactly once:
-                the list wants refreshing
+  stale         the snippet is no longer in the file, or not exactly once
+                (two finds that overlap count twice): the list wants
+                refreshing
   build-failed  the change does not compile: it says nothing about the tests
   skipped       it needs the Windows build and there is no Wine here, or the
                 web build and there is no Emscripten or Chromium
@@ -23,21 +24,22 @@ Mutants of console/win32/ run against the Windows preset under Wine, those of
 web/ and console/web/ against the web preset in headless Chromium; all others
 against the ci preset.
 
-The tests' LABELS (tests/CMakeLists.txt) name the sources each covers: a
-file, or a folder ending in / for the files directly in it. A mutant runs
-first the tests labelled with its file, then those labelled with its folder,
-then, only if it lived through them, every other test: the labels decide how
-soon a mutant dies, never whether it does, and a file that no label names
-runs the whole suite at once. Within each step the unit tests run first, the
-GoogleTest cases of a program in one process of it, and every run stops at
-the first failing test, ending the tests still running with it, so a killed
-mutant costs little. A failing test is run again on its own as a ctest test;
-one that passes then makes the mutant flaky, not killed. The unmutated tree is built before the first mutant and
-its whole suite runs after the last: a test that fails there too killed
-nothing, and its mutants are counted as flaky.
+tools/mutation_map.txt names the tests that cover each source: a file, or
+a folder ending in / for the files directly in it. A mutant runs first the
+tests mapped to its file, then those mapped to its folder, then, only if it
+lived through them, every other test: the map decides how soon a mutant
+dies, never whether it does, and a file that the map does not name runs the
+whole suite at once. Within each step the unit tests (label unit) run
+first, the GoogleTest cases of a program in one process of it, and every
+run stops at the first failing test, ending the tests still running with
+it, so a killed mutant costs little. A failing test is run again on its own
+as a ctest test; one that passes then makes the mutant flaky, not killed.
+The unmutated tree is built before the first mutant and its whole suite
+runs after the last: a test that fails there too killed nothing, and its
+mutants are counted as flaky.
 
-    tools/mutate.py [--list tools/mutants.txt] [--only NAME_PART ...]
-                    [--scratch DIR] [--report FILE] [--check]
+    tools/mutate.py [--list tools/mutants.txt] [--map tools/mutation_map.txt]
+                    [--only NAME_PART ...] [--scratch DIR] [--report FILE] [--check]
 
 A developer's tool: it takes a while (a build and a test run per mutant) and
 is not part of CI.
@@ -114,6 +116,31 @@ def parse_list(path):
             sys.exit(f"{path}:{m.line}: [{m.name}] named twice")
         names.add(m.name)
     return mutants
+
+
+def parse_map(path):
+    """Each source's tests: lines of a source and the names or kinds of the
+    tests that cover it; a source may have several lines."""
+    mapping = {}
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            words = raw.split("#", 1)[0].split()
+            if len(words) == 1:
+                sys.exit(f"{path}:{number}: expected a source and the tests that cover it")
+            if words:
+                mapping.setdefault(words[0], set()).update(words[1:])
+    return mapping
+
+
+def occurrences(text, snippet):
+    """How often `snippet` stands in `text`, counting those that overlap
+    (str.count does not): a find of several lines may start again inside
+    itself, and then which one a mutant changes is a guess."""
+    count, at = 0, text.find(snippet)
+    while at != -1:
+        count += 1
+        at = text.find(snippet, at + 1)
+    return count
 
 
 def sync_tree(source, scratch):
@@ -260,10 +287,10 @@ def first_failure(output):
 failed_output = {}
 
 
-def selected_tests(scratch, preset, selection=()):
-    """The tests a ctest selection picks, as ctest describes them, or None
-    when ctest cannot list them."""
-    status, out = run(["ctest", "--preset", preset, "--show-only=json-v1", *selection], scratch)
+def selected_tests(scratch, preset):
+    """The preset's tests, as ctest describes them, or None when ctest
+    cannot list them."""
+    status, out = run(["ctest", "--preset", preset, "--show-only=json-v1"], scratch)
     if status != 0 or "{" not in out:
         failed_output[preset] = out
         return None
@@ -274,10 +301,8 @@ def properties(test):
     return {prop["name"]: prop["value"] for prop in test.get("properties", [])}
 
 
-def test_labels(scratch, preset):
-    """Every label of the preset's tests."""
-    return {label for test in selected_tests(scratch, preset) or []
-            for label in properties(test).get("LABELS", [])}
+def labels(test):
+    return properties(test).get("LABELS", [])
 
 
 def gtest_case(test):
@@ -305,27 +330,22 @@ def run_gtest_cases(program, cwd, cases):
     return match.group(1) if match else "?"
 
 
-def label_regex(labels):
-    """A ctest regular expression that matches exactly these labels."""
-    def literal(label):
-        return "".join(c if c.isalnum() or c in "_-/" else f"[{c}]" for c in label)
-    return "^(" + "|".join(literal(label) for label in sorted(labels)) + ")$"
+def mapped_tests(source, mapping, tests):
+    """The names of the tests the map gives `source`, by name or by kind."""
+    words = mapping.get(source, set())
+    return {test["name"] for test in tests
+            if test["name"] in words or words.intersection(labels(test))}
 
 
-def test_steps(file, labels):
-    """The ctest selections a mutant of FILE runs in turn, with what each is,
+def test_steps(file, mapping, tests):
+    """The sets of tests a mutant of FILE runs in turn, with what each is,
     until one fails: its file's tests, its folder's, then all the rest."""
-    own = {label for label in labels if label == file}
-    folder = {label for label in labels if label == os.path.dirname(file) + "/"}
-    if not own and not folder:
-        return [([], "")]
-    steps = []
-    if own:
-        steps.append((["-L", label_regex(own)], ""))
-    if folder:
-        steps.append((["-L", label_regex(folder)] + (["-LE", label_regex(own)] if own else []),
-                      ""))
-    steps.append((["-LE", label_regex(own | folder)], f"; outside the tests labelled for {file}"))
+    own = mapped_tests(file, mapping, tests)
+    folder = mapped_tests(os.path.dirname(file) + "/", mapping, tests) - own
+    rest = {test["name"] for test in tests} - own - folder
+    steps = [(names, "") for names in (own, folder) if names]
+    if rest:
+        steps.append((rest, f"; outside the tests mapped to {file}" if steps else ""))
     return steps
 
 
@@ -351,20 +371,23 @@ def test_costs(scratch, preset):
     return costs
 
 
-def run_tests(scratch, preset, selection=()):
-    """True when every selected test passed; otherwise False and the failing
-    test, or None and why there is no verdict (a test that passed on a
-    second run). Unit tests first, then the end-to-end suites, the quickest
+def run_tests(scratch, preset, only=None):
+    """True when every test named in `only` (all when None) passed; otherwise False
+    and the failing test, or None and why there is no verdict (a test that
+    passed on a second run). Unit tests first, then the others, the quickest
     first (ctest itself starts the slowest first), as many at a time as the
     jobs allow; every run stops at the first failure. The GoogleTest cases
     of one program run in one process of it, and a case that fails there is
     run again as its own ctest test: that run is the verdict."""
     # The Windows suites run serially under Wine in any case.
     jobs = 1 if preset == "windows" else int(JOBS)
-    for kind in (["-E", "^e2e_"], ["-R", "^e2e_"]):
-        tests = selected_tests(scratch, preset, [*selection, *kind])
-        if tests is None:
-            return None, "ctest could not list the tests"
+    listed = selected_tests(scratch, preset)
+    if listed is None:
+        return None, "ctest could not list the tests"
+    if only is not None:
+        listed = [test for test in listed if test["name"] in only]
+    unit = [test for test in listed if "unit" in labels(test)]
+    for tests in (unit, [test for test in listed if "unit" not in labels(test)]):
         groups = {}
         others = []
         for test in tests:
@@ -440,15 +463,15 @@ def preset_available(preset):
     return None
 
 
-def try_mutant(m, scratch, labels):
+def try_mutant(m, scratch, mapping, tests):
     path = os.path.join(scratch, m.file)
     if not os.path.exists(path):
         return "stale", "no such file"
     with open(path, encoding="utf-8") as f:
         original = f.read()
-    occurrences = original.count(m.find)
-    if occurrences != 1:
-        return "stale", f"snippet found {occurrences} times"
+    found = occurrences(original, m.find)
+    if found != 1:
+        return "stale", f"snippet found {found} times"
     try:
         with open(path, "w", encoding="utf-8") as f:
             f.write(original.replace(m.find, m.replace))
@@ -456,8 +479,8 @@ def try_mutant(m, scratch, labels):
         if not built:
             errors = [l for l in out.splitlines() if "error:" in l]
             return "build-failed", (errors[0] if errors else out[-200:]).strip()
-        for selection, outside in test_steps(m.file, labels):
-            passed, failing = run_tests(scratch, m.preset, selection)
+        for names, outside in test_steps(m.file, mapping, tests):
+            passed, failing = run_tests(scratch, m.preset, names)
             if passed is None:
                 return "flaky", failing
             if not passed:
@@ -487,7 +510,7 @@ def check_snippets(mutants):
         found = 0
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:
-                found = f.read().count(m.find)
+                found = occurrences(f.read(), m.find)
         if found != 1:
             stale += 1
             print(f"stale  {m.name}: {m.file}: snippet found {found} times")
@@ -498,6 +521,8 @@ def check_snippets(mutants):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--list", default=os.path.join(ROOT, "tools", "mutants.txt"))
+    parser.add_argument("--map", default=os.path.join(ROOT, "tools", "mutation_map.txt"),
+                        help="the tests that cover each source")
     parser.add_argument("--only", nargs="*", default=[],
                         help="run only mutants whose name contains one of these")
     parser.add_argument("--scratch", default=os.path.join(
@@ -508,6 +533,7 @@ def main():
     args = parser.parse_args()
 
     mutants = parse_list(args.list)
+    mapping = parse_map(args.map)
     if args.only:
         mutants = [m for m in mutants if any(part in m.name for part in args.only)]
     if args.check:
@@ -522,7 +548,7 @@ def main():
 
     missing = {preset: preset_available(preset) for preset in ("ci", "windows", "web")}
     presets = sorted({m.preset for m in mutants if missing[m.preset] is None})
-    labels = {}
+    tests = {}
     started = time.monotonic()
     for preset in presets:
         # The unmutated tree must build, or no result means anything.
@@ -533,7 +559,10 @@ def main():
                 print(out[-3000:])
         if not ok:
             sys.exit(f"the {preset} build fails without any mutant")
-        labels[preset] = test_labels(args.scratch, preset)
+        tests[preset] = selected_tests(args.scratch, preset)
+        if not tests[preset]:
+            print(failed_output.get(preset, "")[-3000:])
+            sys.exit(f"ctest lists no tests of the {preset} preset")
 
     results = []
     for i, m in enumerate(mutants, 1):
@@ -541,7 +570,7 @@ def main():
         if missing[m.preset] is not None:
             status, detail = "skipped", missing[m.preset]
         else:
-            status, detail = try_mutant(m, args.scratch, labels[m.preset])
+            status, detail = try_mutant(m, args.scratch, mapping, tests[m.preset])
         if status == "lived" and m.equivalent:
             detail = "equivalent: " + m.equivalent
         line = f"{status:<13}{m.name:<44}{time.monotonic() - t0:5.0f}s  {detail}"

@@ -5,8 +5,9 @@ import os
 import subprocess
 import sys
 
-from harness import (COURSES, check, golden, read_at_least, run_tests, run_without_terminal,
-                     skip_without_locale)
+from checks import check, run_tests
+from courses import COURSES, golden
+from processes import read_at_least, run_without_terminal, skip_without_locale
 
 BINARY = sys.argv[1]
 

@@ -16,17 +16,15 @@ missing.
 
 import glob
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from harness import (Failure, Skip, check, run_tests, start_virtual_display, stop_processes,
-                     waits_in_read)
+from checks import LOADED, Failure, check, run_tests
+from processes import waits_in_read
+from x_windows import XSession
 
 BUILD_DIR, CMAKE = os.path.abspath(sys.argv[1]), sys.argv[2]
-LOADED = 60  # seconds: a window on a virtual display of a busy machine
 
 OPENING_END = "ノンフィクションです。".encode()
 FIRST_MENU_END = "2・・・飼う".encode()
@@ -42,16 +40,13 @@ exec xterm -l -lf "{directory}/shown" "$@"
 """
 
 
-class Desktop:
+class Desktop(XSession):
     """The program installed under a prefix of its own and its menu entry
     started by dex on a virtual X server."""
 
     def __init__(self):
-        for needed in ("Xvfb", "xdotool", "xterm", "dex"):
-            if shutil.which(needed) is None:
-                raise Skip(f"{needed} is not installed")
-        self.directory = tempfile.mkdtemp()
-        self.xvfb = self.dex = None
+        super().__init__(needed=("xterm", "dex"))
+        self.dex = None
         prefix = os.path.join(self.directory, "prefix")
         subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix],
                        check=True, stdout=subprocess.DEVNULL)
@@ -67,28 +62,19 @@ class Desktop:
             f.write(TERMINAL.format(directory=self.directory))
         os.chmod(terminal, 0o755)
 
-        self.xvfb, display = start_virtual_display()
         # A desktop session's locale; the entry chooses nothing of its own.
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
-        self.env.update(DISPLAY=display, LANG="C.UTF-8",
+        self.env.update(DISPLAY=self.display, LANG="C.UTF-8",
                         PATH=private_bin + os.pathsep + os.environ["PATH"])
         # -w: dex waits for the terminal, so its end is the window's.
         self.dex = subprocess.Popen(["dex", "-w", self.entry], env=self.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.terminal = int(self.wait_for(lambda: self.note("terminal"), "the terminal to start"))
         self.pid = self.wait_for(self.find_program, "the program to start in the terminal")
-        window = self.xdotool("search", "--sync", "--pid", str(self.terminal)).split()[-1]
-        self.xdotool("windowfocus", "--sync", window)
-
-    def note(self, name):
-        try:
-            with open(os.path.join(self.directory, name), "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return b""
+        self.focus_window_of(self.terminal)
 
     def shown(self):
-        return self.note("shown")
+        return self.note("shown") or b""
 
     def find_program(self):
         """The installed program among the terminal's children."""
@@ -106,13 +92,6 @@ class Desktop:
 
     def window_open(self):
         return self.dex.poll() is None
-
-    def xdotool(self, *arguments):
-        return subprocess.run(["xdotool", *arguments], env=self.env, check=True,
-                              capture_output=True, text=True, timeout=LOADED).stdout
-
-    def press(self, *keys):
-        self.xdotool("key", "--delay", "50", *keys)
 
     def wait_for(self, condition, what, while_open=True):
         """Waits for condition() to be true (returning its value); fails at
@@ -139,8 +118,7 @@ class Desktop:
                       while_open=False)
 
     def close(self):
-        stop_processes([self.dex, self.xvfb], LOADED)
-        shutil.rmtree(self.directory, ignore_errors=True)
+        super().close(self.dex)
 
 
 def on_desktop(test):

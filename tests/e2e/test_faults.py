@@ -9,7 +9,9 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Failure, check, golden, run_tests, terminal_job
+from checks import Failure, check, run_tests
+from courses import golden
+from pty_job import terminal_job
 
 BINARY = sys.argv[1]
 LIMIT = 20  # seconds; no case here waits for a person
@@ -148,8 +150,7 @@ def test_a_terminal_that_hangs_up_ends_the_pause():
     with terminal_job(BINARY, ignored_signals=(signal.SIGHUP,)) as job:
         job.expect("ノンフィクションです。".encode())
         job.wait_until(job.in_single_key_mode, what="the pause")
-        os.close(job.master)
-        job.master = -1
+        job.hang_up()
         try:
             status = job.shell.wait(timeout=LIMIT)
         except subprocess.TimeoutExpired:

@@ -14,9 +14,10 @@ import tempfile
 import termios
 import time
 
-from harness import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
-                     KITTY_ON, LOADED, QUIET, Skip, TerminalSide, become_session_of_terminal,
-                     check, process_state, run_tests)
+from checks import LOADED, QUIET, Skip, check, run_tests
+from processes import process_state
+from pty_job import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
+                     KITTY_ON, TerminalSide, become_session_of_terminal)
 
 BUILT = os.path.abspath(sys.argv[1])
 

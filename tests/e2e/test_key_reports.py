@@ -11,8 +11,11 @@ import sys
 import tempfile
 import time
 
-from harness import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
-                     KITTY_ON, LOADED, check, golden, run_tests, terminal_job, waits_in_read)
+from checks import LOADED, check, run_tests
+from courses import golden
+from processes import waits_in_read
+from pty_job import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
+                     KITTY_ON, terminal_job)
 
 BINARY = sys.argv[1]
 

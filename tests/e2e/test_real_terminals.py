@@ -17,17 +17,16 @@ questions and turned the reports on. A test is skipped only when a program it
 needs is missing."""
 
 import os
-import re
 import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from harness import (WAIT_CHECK, Failure, Skip, check, golden, input_wait, run_tests,
-                     start_virtual_display, stop_processes, waits_in_read)
+from checks import LOADED, Failure, Skip, check, run_tests
+from courses import golden
+from processes import WaitWatch, input_wait, waits_in_read
+from x_windows import XSession
 
 BINARY = os.path.abspath(sys.argv[1])
 
@@ -36,7 +35,6 @@ FIRST_MENU_END = "2・・・飼う".encode()
 FOOD_MENU_END = "2・・・金魚のえさ".encode()
 CLEAR_END = "おちかくの病院までどうぞ。".encode()
 THE_END = "お・わ・り".encode()
-LOADED = 60  # seconds: kitty draws in software under Xvfb, on a busy machine
 # How long a terminal may take at most to turn a key pressed through X into
 # bytes for the program, on a busy machine. Four seconds proved too short
 # with two suites at a time beside other builds (a wait failed once and
@@ -136,7 +134,7 @@ note("status", str(code).encode())
 """
 
 
-class Window:
+class Window(XSession):
     """One terminal window on a virtual X server of its own, running the
     program under the job shell."""
 
@@ -144,14 +142,10 @@ class Window:
         """typed_ahead: the program starts only once that many bytes typed
         ahead wait in the terminal."""
         command, environment, self.special_key = TERMINALS[name]
-        for needed in ("Xvfb", "xdotool", command[0]):
-            if shutil.which(needed) is None:
-                raise Skip(f"{needed} is not installed")
-        self.directory = tempfile.mkdtemp()
-        self.terminal = self.xvfb = None
+        super().__init__(needed=(command[0],))
+        self.terminal = None
         self.tty = None
-        self.xvfb, display = start_virtual_display()
-        self.env = dict(os.environ, DISPLAY=display, **environment)
+        self.env.update(environment)
         self.terminal = subprocess.Popen(
             command + [sys.executable, "-c", JOB_SHELL, self.directory, BINARY, str(typed_ahead)],
             env=self.env,
@@ -163,41 +157,20 @@ class Window:
         self.tty = os.open(self.file("tty"), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         self.device = os.fstat(self.tty).st_rdev
         self.wait_seen = None  # a wait for keys, and when it was first seen
-        self.next_wait_check = 0.0
-        window = self.xdotool("search", "--sync", "--pid", str(self.terminal.pid)).split()[-1]
-        self.xdotool("windowfocus", "--sync", window)
-
-    def xdotool(self, *arguments):
-        self.last_action = time.monotonic()
-        try:
-            return self._xdotool(*arguments)
-        finally:
-            self.last_action = time.monotonic()
-
-    def _xdotool(self, *arguments):
-        return subprocess.run(["xdotool", *arguments], env=self.env, check=True,
-                              capture_output=True, text=True, timeout=LOADED).stdout
-
-    def press(self, *keys):
-        self.xdotool("key", "--delay", "50", *keys)
+        self.watch = WaitWatch(lambda: (self.pid,), self.waits_with_no_key_on_its_way)
+        self.focus_window_of(self.terminal.pid)
 
     def file(self, name):
         """The job shell's note `name`, waiting for it."""
-        path = os.path.join(self.directory, name)
         deadline = time.monotonic() + LOADED
-        while not os.path.exists(path):
+        while (note := self.note(name)) is None:
             if time.monotonic() > deadline:
                 raise Failure(f"no {name} from the job shell; shown so far: {self.output()!r}")
             time.sleep(0.02)
-        with open(path, "rb") as f:
-            return f.read()
+        return note
 
     def output(self):
-        try:
-            with open(os.path.join(self.directory, "out"), "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return b""
+        return self.note("out") or b""
 
     def waits_for_a_key(self):
         """In a read of the terminal: a pause, with its questions asked."""
@@ -206,17 +179,17 @@ class Window:
     def waits_for_keys(self):
         """What the program waits for, when it sits waiting for keys with
         none on their way, so that nothing it does can be waited for until a
-        key is pressed. None otherwise. Unlike a pseudo-terminal of the test's
-        own, keys pressed here pass through the X server and the terminal,
-        and nothing tells when those have handed them on: the program must
-        be seen in one unbroken wait, with nothing in its terminal's input,
-        from KEYS_ON_THEIR_WAY after the last key press for a further
-        second."""
+        key is pressed. None otherwise."""
+        return self.watch.waits_for_keys()
+
+    def waits_with_no_key_on_its_way(self, pid):
+        """Unlike a pseudo-terminal of the test's own, keys pressed here
+        pass through the X server and the terminal, and nothing tells when
+        those have handed them on: the program must be seen in one unbroken
+        wait, with nothing in its terminal's input, from KEYS_ON_THEIR_WAY
+        after the last key press for a further second."""
         now = time.monotonic()
-        if now < self.next_wait_check:
-            return None
-        self.next_wait_check = now + WAIT_CHECK
-        wait = input_wait(self.pid, self.device)
+        wait = input_wait(pid, self.device)
         # A poll hands on whatever the terminal has written to the line
         # discipline: keys that end the wait wake the program.
         if wait is None or select.select([self.tty], [], [], 0)[0]:
@@ -229,7 +202,7 @@ class Window:
         # key can still be on its way.
         if now - max(self.wait_seen[1], self.last_action + KEYS_ON_THEIR_WAY) < 1:
             return None
-        return (f"process {self.pid} {wait[0]}, {now - self.last_action:.1f} s after the last "
+        return (f"process {pid} {wait[0]}, {now - self.last_action:.1f} s after the last "
                 f"key press, with nothing in its terminal's input")
 
     def wait_for(self, condition, what, only_keys_end_a_wait=True):
@@ -252,10 +225,9 @@ class Window:
         self.wait_for(self.waits_for_a_key, f"the pause after {text.decode()}")
 
     def close(self):
-        stop_processes([self.terminal, self.xvfb], LOADED)
+        super().close(self.terminal)
         if self.tty is not None:
             os.close(self.tty)
-        shutil.rmtree(self.directory, ignore_errors=True)
 
 
 def in_window(name, test, typed_ahead=0):
@@ -299,7 +271,7 @@ def a_stop_gives_the_mode_back_until_fg(window):
     window.at_pause_after(OPENING_END)
     os.kill(window.pid, signal.SIGTSTP)
     keyboard_mode_check(window, window.file("stopped"), "while stopped")
-    with open(os.path.join(window.directory, "continue"), "w"):
+    with open(window.path("continue"), "w"):
         pass
     window.wait_for(window.waits_for_a_key, "the pause after fg")
     # A special key, whose second half ends the one pause of the happy
@@ -328,12 +300,12 @@ def closing_the_window_at_a_pause_ends_the_program(window):
 def the_line_answered_the_menu(window):
     """After x, 2, Return typed ahead at the opening pause: the x ended it
     and the 2 answered the first menu, so the food menu waits. Had the 2 been
-    lost, the program would sit in a read at the first menu."""
-    window.wait_for(lambda: FOOD_MENU_END in window.output() or (
-        FIRST_MENU_END in window.output() and window.waits_for_a_key()),
-        "the first menu to be answered, or to wait for a number")
-    check(FOOD_MENU_END in window.output(),
-          "the 2 typed ahead did not reach the first menu, which waits for a number")
+    lost, the program would sit in a read at the first menu with no key on
+    its way, and the wait fails then. A read alone says nothing: on a busy
+    machine the 2 and Return may still be in the X server or the terminal
+    while the program already reads for a number."""
+    window.wait_for(lambda: FOOD_MENU_END in window.output(),
+                    "the 2 typed ahead to answer the first menu")
     window.wait_for(window.waits_for_a_key, "the food menu to wait for a number")
     window.press("1", "Return")
     window.at_pause_after(CLEAR_END)

@@ -7,7 +7,10 @@ import os
 import sys
 import time
 
-from harness import LOADED, SlowLink, check, run_tests, terminal_job, waits_in_read
+from checks import LOADED, check, run_tests
+from processes import waits_in_read
+from pty_job import terminal_job
+from slow_link import SlowLink
 
 BINARY = sys.argv[1]
 

@@ -17,37 +17,27 @@ program it needs is missing."""
 
 import os
 import platform
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from harness import (Failure, Skip, check, start_virtual_display, stop_processes, run_tests,
-                     waits_in_read)
+from checks import LOADED, Failure, Skip, check, run_tests
+from processes import SYSCALLS, waits_in_read
+from x_windows import XSession
 
 BINARY = os.path.abspath(sys.argv[1])
 
-LOADED = 60  # seconds: only a hang reaches this
-PSELECT6 = {"x86_64": "270", "aarch64": "72"}.get(platform.machine())
 
-
-
-class StWindow:
+class StWindow(XSession):
     """One st window on a virtual X server of its own, running the program
     with the TERM given (st's own when None)."""
 
     def __init__(self, term):
-        for needed in ("Xvfb", "xdotool", "st", "import"):
-            if shutil.which(needed) is None:
-                raise Skip(f"{needed} is not installed")
-        if PSELECT6 is None:
+        if "pselect6" not in SYSCALLS:
             raise Skip(f"no pselect6 system call number known for {platform.machine()}")
-        self.directory = tempfile.mkdtemp()
-        self.st = self.xvfb = None
-        self.xvfb, display = start_virtual_display()
-        self.env = dict(os.environ, DISPLAY=display)
-        pid_file = os.path.join(self.directory, "pid")
+        super().__init__(needed=("st", "import"))
+        self.st = None
+        pid_file = self.path("pid")
         # The shell's process id is the program's: exec keeps it.
         start = 'echo $$ > "$1.part" && mv "$1.part" "$1" && shift && exec "$@"'
         program = ["env", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"]
@@ -59,18 +49,12 @@ class StWindow:
             ["st", "-g", "80x24", "-f", "DejaVu Sans Mono:pixelsize=14", "-e", "sh", "-c", start,
              "sh", pid_file, *program, BINARY], env=self.env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
-        self.window = self.xdotool("search", "--sync", "--pid", str(self.st.pid)).split()[-1]
-        self.xdotool("windowfocus", "--sync", self.window)
-        self.wait_for(lambda: os.path.exists(pid_file), "the program to start")
-        with open(pid_file) as f:
-            self.pid = int(f.read())
+        self.window = self.focus_window_of(self.st.pid)
+        self.wait_for(lambda: self.note("pid") is not None, "the program to start")
+        self.pid = int(self.note("pid"))
         self.tty = os.readlink(f"/proc/{self.pid}/fd/0")
         self.markers = 0
         self.written_before = 0
-
-    def xdotool(self, *arguments):
-        return subprocess.run(["xdotool", *arguments], env=self.env, check=True,
-                              capture_output=True, text=True, timeout=LOADED).stdout
 
     def wait_for(self, condition, what):
         deadline = time.monotonic() + LOADED
@@ -98,7 +82,8 @@ class StWindow:
                 fields = f.read().split()
         except OSError:
             return False
-        return len(fields) > 5 and fields[0] == PSELECT6 and int(fields[5], 16) == 0
+        return (len(fields) > 5 and fields[0] == str(SYSCALLS["pselect6"])
+                and int(fields[5], 16) == 0)
 
     def grab(self):
         """The window's pixels, as raw RGB."""
@@ -131,8 +116,7 @@ class StWindow:
         raise Failure("the window did not settle")
 
     def close(self):
-        stop_processes([self.st, self.xvfb], LOADED)
-        shutil.rmtree(self.directory, ignore_errors=True)
+        super().close(self.st)
 
 
 def screens(term):

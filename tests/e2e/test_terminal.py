@@ -7,12 +7,11 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 
-import subprocess
-
-from harness import (LOADED, Failure, TerminalSide, become_session_of_terminal, check,
-                     golden_text, run_tests, skip_without_locale, terminal_job)
+from checks import check, run_tests
+from courses import golden_text
+from processes import skip_without_locale
+from pty_job import terminal_job
 
 BINARY = sys.argv[1]
 
@@ -295,76 +294,6 @@ def test_ctrl_d_ends_input_and_the_story_goes_on(job):
     check(job.finish() == 0, "exit status")
 
 
-# Answers the first key at once, then waits: what a pause that wrongly ends
-# looks like to the tests.
-ANSWERS_AT_ONCE = r"""
-import os, sys, termios, tty
-tty.setraw(0)
-os.write(1, b"ready")
-os.read(0, 1)
-os.write(1, b"reply")
-os.read(0, 1)
-"""
-
-
-def test_the_check_that_nothing_happens_sees_a_reply_already_read():
-    # The reply is read before the check begins, as it is whenever the
-    # program answers faster than the test looks: it must still count.
-    side = TerminalSide()
-    program = subprocess.Popen([sys.executable, "-c", ANSWERS_AT_ONCE], stdin=side.slave,
-                               stdout=side.slave, preexec_fn=become_session_of_terminal)
-    try:
-        side.expect(b"ready")
-        side.send(b"k")
-        side.wait_until(lambda: b"reply" in side.output, what="the reply")
-        check(not side.quiet_for(), "a reply read before the check passed for silence")
-    finally:
-        program.kill()
-        program.wait()
-        os.close(side.master)
-        os.close(side.slave)
-
-
-# Shows each key it reads, in brackets, and nothing else.
-SHOWS_EACH_KEY = r"""
-import os, tty
-tty.setraw(0)
-os.write(1, b"ready")
-while True:
-    key = os.read(0, 1)
-    os.write(1, b"<" + key + b">")
-"""
-
-
-def test_a_wait_fails_at_once_when_the_program_waits_for_a_key_not_sent():
-    side = TerminalSide()
-    program = subprocess.Popen([sys.executable, "-c", SHOWS_EACH_KEY], stdin=side.slave,
-                               stdout=side.slave, preexec_fn=become_session_of_terminal)
-    side.programs = lambda: (program.pid,)
-    # Looked at on every turn of a wait, from the moment a key is sent: a key
-    # still on its way to the program, or its reply on its way back, must
-    # never pass for a wait for keys.
-    side.wait_check = 0
-    try:
-        side.expect(b"ready")
-        for key in b"abcdefghijklmnopqrstuvwxyz":
-            side.send(bytes([key]))
-            side.expect(b"<%c>" % key)
-        started = time.monotonic()
-        try:
-            side.expect(b"<")
-            raise Failure("a reply came without a key")
-        except Failure as e:
-            check("reads its terminal" in str(e), f"not failed as waiting for a key: {e}")
-        # At once, not at the limit: half of it would be a slow machine indeed.
-        check(time.monotonic() - started < LOADED / 2, "the wait ran to its limit")
-    finally:
-        program.kill()
-        program.wait()
-        os.close(side.master)
-        os.close(side.slave)
-
-
 if __name__ == "__main__":
     run_tests([
         test_a_pause_waits_for_one_key_and_does_not_echo_it,
@@ -382,6 +311,4 @@ if __name__ == "__main__":
         test_a_stop_during_a_pause_gives_the_terminal_back_until_continued,
         test_keys_typed_before_a_pause_end_it_at_once,
         test_ctrl_d_ends_input_and_the_story_goes_on,
-        test_the_check_that_nothing_happens_sees_a_reply_already_read,
-        test_a_wait_fails_at_once_when_the_program_waits_for_a_key_not_sent,
     ])

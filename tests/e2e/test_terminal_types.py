@@ -2,7 +2,7 @@
 rxvt-unicode sends them: Alt with a cursor key is one key, and what F13 to F20
 mean follows TERM."""
 
-from harness import check, run_tests
+from checks import check, run_tests
 from test_job_control import FIRST_MENU_END, OPENING_END, PROMPT, THE_END, with_bash
 
 

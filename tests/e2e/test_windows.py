@@ -16,8 +16,9 @@ import sys
 import tempfile
 import time
 
-from harness import (COURSES, Skip, check, golden_text, read_at_least, run_tests,
-                     skip_without_locale)
+from checks import Skip, check, run_tests
+from courses import COURSES, golden_text
+from processes import read_at_least, skip_without_locale
 
 EXE = sys.argv[1]
 # The helper that types key event records into the story's console.

@@ -15,6 +15,9 @@ import tarfile
 import tempfile
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report import finish  # noqa: E402
+
 # Several names in each folder, so that any two listing orders differ;
 # upper case, digits and a dot sort differently by bytes than by eye.
 FILES = {
@@ -126,11 +129,7 @@ def main():
                     failures.append(f"{kind}: packed from the {name} differs from the {first_name}")
             if contents(kind, first) != FILES:
                 failures.append(f"{kind}: does not hold exactly the staged files")
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print("the same archives from every listing order")
+    finish(failures, "the same archives from every listing order")
 
 
 if __name__ == "__main__":

@@ -18,8 +18,10 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report import finish, skip  # noqa: E402
+
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
-SKIPPED = 77
 
 
 def read_entry(path):
@@ -90,8 +92,7 @@ def main():
     arguments = sys.argv[1:]
     for validator in ("desktop-file-validate", "appstreamcli"):
         if shutil.which(validator) is None:
-            print(f"skip: {validator} is not installed")
-            sys.exit(SKIPPED)
+            skip(f"{validator} is not installed")
     if len(arguments) == 3 and arguments[0] == "--install":
         scratch = tempfile.mkdtemp()
         try:
@@ -105,11 +106,7 @@ def main():
         failures = check_installed(os.path.abspath(arguments[1]).rstrip("/"), arguments[2])
     else:
         sys.exit(__doc__)
-    for failure in failures:
-        print("FAILED  " + failure)
-    if failures:
-        sys.exit(1)
-    print("menu entry, icon and metadata: passed")
+    finish(failures, "menu entry, icon and metadata: passed")
 
 
 if __name__ == "__main__":

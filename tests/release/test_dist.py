@@ -16,6 +16,9 @@ import tempfile
 import types
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report import finish  # noqa: E402
+
 ARTEFACTS = {
     "strange-creature-9.9.9.tar.gz": b"source",
     "strange-creature_9.9.9_amd64.deb": b"package",
@@ -199,11 +202,7 @@ def main():
             if said is not None and (done.returncode == 0 or said not in done.stdout):
                 failures.append(f"compare, {what}: exit status {done.returncode}, expected a "
                                 f"failure saying \"{said}\"\n{done.stdout}")
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print(f"sums and {len(COMPARISONS)} comparisons as expected")
+    finish(failures, f"sums and {len(COMPARISONS)} comparisons as expected")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,9 @@ import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report import finish, skip  # noqa: E402
+
 # What Explorer, the taskbar and the title bar pick from.
 NEEDED_SIZES = {16, 32, 48, 256}
 
@@ -35,8 +37,7 @@ def main():
     exe, drawing = sys.argv[1:]
     for tool in ("wrestool", "convert", "rsvg-convert"):
         if shutil.which(tool) is None:
-            print(f"skip: {tool} is not installed")
-            sys.exit(SKIPPED)
+            skip(f"{tool} is not installed")
 
     listed = subprocess.run(["wrestool", "-l", exe], check=True, stdout=subprocess.PIPE,
                             text=True).stdout
@@ -71,11 +72,7 @@ def main():
                                 f"{differing} pixels differ")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    for failure in failures:
-        print("FAILED  " + failure)
-    if failures:
-        sys.exit(1)
-    print("the program's icon is the page's: passed")
+    finish(failures, "the program's icon is the page's: passed")
 
 
 if __name__ == "__main__":

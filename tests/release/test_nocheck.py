@@ -13,6 +13,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report import finish  # noqa: E402
+
 # (DEB_BUILD_PROFILES, DEB_BUILD_OPTIONS, the tests configured)
 CASES = [
     ("", "", "ON"),
@@ -67,11 +70,7 @@ def main():
             failures.append(f"tests are configured without checks:\n{listed}")
     shutil.rmtree(build, ignore_errors=True)
 
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print(f"{len(CASES)} ways of building: tests configured only with checks")
+    finish(failures, f"{len(CASES)} ways of building: tests configured only with checks")
 
 
 if __name__ == "__main__":

@@ -11,10 +11,14 @@ cannot be told apart from a mix of two releases.
 
 import argparse
 import email.utils
+import os
 import re
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report import finish  # noqa: E402
 
 
 def changelog_version(path):
@@ -134,11 +138,11 @@ def main():
     if not stated:
         sys.exit("nothing to check")
 
-    wrong = [(where, got, want) for where, got, want in stated if got != want]
     for where, got, want in stated:
-        print(f"{where}: {got}" + ("" if got == want else f" (expected {want})"))
-    if wrong:
-        sys.exit(f"{len(wrong)} of {len(stated)} disagree with the project version {args.version}")
+        print(f"{where}: {got}")
+    finish([f"{where}: {got}, expected {want}"
+            for where, got, want in stated if got != want],
+           f"all {len(stated)} agree with the project version {args.version}")
 
 
 if __name__ == "__main__":

@@ -19,9 +19,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "e2e"))
-import harness  # noqa: E402
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [TESTS, os.path.join(TESTS, "e2e")]
+from pty_job import TerminalSide, become_session_of_terminal  # noqa: E402
+from report import finish  # noqa: E402
 
 PROGRAM = r"""
 #include <locale.h>
@@ -95,11 +96,11 @@ def check_from_terminal(bench, story, failures):
     without a byte of a question to the terminal. A pause that had the
     terminal asks its questions first, so the first ESC fails at once; a
     hang meets the guard."""
-    terminal = harness.TerminalSide()
+    terminal = TerminalSide()
     env = dict(os.environ, TERM="xterm")
     process = subprocess.Popen(["bash", bench, story], stdin=terminal.slave,
                                stdout=terminal.slave, stderr=terminal.slave, env=env,
-                               preexec_fn=harness.become_session_of_terminal)
+                               preexec_fn=become_session_of_terminal)
     try:
         # Seconds, inside ctest's 600: valgrind beside other builds takes a
         # minute at most; only a hang reaches this.
@@ -134,11 +135,7 @@ def main():
     with tempfile.TemporaryDirectory(dir=scratch) as work:
         check_fakes(bench, work, failures)
     check_from_terminal(bench, story, failures)
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print(f"{len(FAKES)} programs judged as they cost; from a terminal, nothing asked of it")
+    finish(failures, f"{len(FAKES)} programs judged as they cost; from a terminal, nothing asked of it")
 
 
 if __name__ == "__main__":
