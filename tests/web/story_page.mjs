@@ -47,7 +47,7 @@ export function screenLines(text) {
 
 // Runs in the page: whether `met(...args)` holds, and if not, whether it
 // still can. It cannot once the story waits for the player with everything
-// it wrote shown (see waitsForPlayer in page.js): nothing changes until the
+// it wrote shown (see waitsForPlayer in test_api.js): nothing changes until the
 // test does something, and the test is waiting.
 async function metOrStuck(met, args) {
   if (met(...args)) return { met: true };

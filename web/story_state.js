@@ -1,0 +1,42 @@
+// Where the story is, kept here and nowhere else: "loading", "busy" (the
+// program runs and writes), "key" (a pause waits), "line" (an answer is being
+// typed) or "ended". The rest of the page asks this module; the state is also
+// shown on document.body.dataset.state for the style sheet, tools and tests,
+// which only ever read it there.
+//
+// Each time the story comes to wait for the player, the screen reader is told
+// the step it wrote since it last waited (reader.js): once, here, so that no
+// wait can forget it.
+
+const WAITS = ['key', 'line', 'ended'];
+
+export function createStoryState(reader) {
+  let state = 'loading';
+  const followers = [];
+
+  function enter(next) {
+    if (WAITS.includes(next)) reader.speak();
+    state = next;
+    document.body.dataset.state = next;
+    for (const follow of followers) follow(next);
+  }
+
+  return {
+    get current() {
+      return state;
+    },
+    // Whether the story waits for the player (at a pause, an answer or the
+    // end) rather than loading or writing.
+    get waits() {
+      return WAITS.includes(state);
+    },
+    busy: () => enter('busy'),
+    waitForKey: () => enter('key'),
+    waitForLine: () => enter('line'),
+    end: () => enter('ended'),
+    // `follow(state)` is called after every change, in the order given.
+    follow(follow) {
+      followers.push(follow);
+    },
+  };
+}
