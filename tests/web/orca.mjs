@@ -143,7 +143,16 @@ export async function startDesktop() {
     // ORCA_DEBUG=FILE keeps Orca's account of the events it got and what it
     // made of them.
     const debug = process.env.ORCA_DEBUG ? ['--debug-file', process.env.ORCA_DEBUG] : [];
-    const orca = start('orca', ['--replace', ...debug], { env });
+    // Orca asks pgrep for every other Orca of this user, to end them
+    // (--replace) or else to refuse to start: on a machine where other tests
+    // run desktops of their own, each Orca ended the others'. This one is
+    // told there are none.
+    const bin = join(dir, 'bin');
+    await mkdir(bin);
+    writeFileSync(join(bin, 'pgrep'), '#!/bin/sh\nexit 1\n');
+    await chmod(join(bin, 'pgrep'), 0o755);
+    const orca = start('orca', ['--replace', ...debug],
+                       { env: { ...env, PATH: `${bin}:${env.PATH}` } });
     children.push(orca);
     // Orca says so when it is ready.
     await whenFileShows(spokenFile, () => readFileSync(spokenFile, 'utf8').includes('\n'),
