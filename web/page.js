@@ -75,11 +75,13 @@ function showEnd() {
   story.end();
 }
 
+// Offline on a first visit, a server that refuses the .wasm, a browser
+// without WebAssembly: the page says so, and so does the screen reader.
 function couldNotLoad() {
   const message = 'お話を読み込めませんでした。 (The story could not be loaded.)\n';
   terminal.write(message, () => {
     reader.typed(message);
-    reader.speak();
+    story.fail();
   });
 }
 

@@ -24,15 +24,16 @@ export function offerTestApi({ terminal, story, input }) {
       return { columns: terminal.cols, rows: terminal.rows, fontSize: terminal.options.fontSize };
     },
     // Resolves to whether the story waits for the player: at a pause or an
-    // answer with no key press left to take, or at the end; and everything
-    // written is on the terminal. Nothing changes then until the player does
-    // something, so a test waiting for other text can stop waiting. A key
-    // the browser has already taken reaches the page before the next frame
-    // but one.
+    // answer with no key press left to take, or at the end (or the page has
+    // given up loading it); and everything written is on the terminal.
+    // Nothing changes then until the player does something, so a test
+    // waiting for other text can stop waiting. A key the browser has already
+    // taken reaches the page before the next frame but one.
     async waitsForPlayer() {
       const state = story.current;
       const waiting = () => story.current === state &&
-        (state === 'ended' || ((state === 'key' || state === 'line') && input.pending === 0));
+        (state === 'ended' || state === 'failed' ||
+         ((state === 'key' || state === 'line') && input.pending === 0));
       if (!waiting()) return false;
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       await written(terminal);

@@ -56,7 +56,10 @@ async function metOrStuck(met, args) {
   return met(...args) ? { met: true } : { met: false, state: document.body.dataset.state };
 }
 
-const WAITS_FOR = { key: 'a key at a pause', line: 'an answer to be typed', ended: 'a key at the end' };
+const WAITS_FOR = {
+  key: 'a key at a pause', line: 'an answer to be typed', ended: 'a key at the end',
+  failed: 'nothing: it could not load the story',
+};
 
 // Waits until `met(...args)`, a function run in the page, holds. When it
 // does not, `diff()` asserts what was awaited against what the page shows,
