@@ -1,12 +1,13 @@
 // Where the story is, kept here and nowhere else: "loading", "busy" (the
 // program runs and writes), "key" (a pause waits), "line" (an answer is being
-// typed), "ended", or "failed" (the program could not be loaded). The rest of the page asks this module; the state is also
-// shown on document.body.dataset.state for the style sheet, tools and tests,
-// which only ever read it there.
+// typed), "ended", or "failed" (the program could not be loaded). The rest of
+// the page asks this module; the state is also shown on
+// document.body.dataset.state for the style sheet, tools and tests, which only
+// ever read it there.
 //
 // Each time the story comes to wait for the player, the screen reader is told
 // the step it wrote since it last waited (reader.js): once, here, so that no
-// wait can forget it. So it is when the page gives up.
+// wait can forget it; and once more if the page gives up.
 
 const WAITS = ['key', 'line', 'ended'];
 const STOPS = [...WAITS, 'failed'];
