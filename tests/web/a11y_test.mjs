@@ -1,15 +1,16 @@
 // The page for players who cannot see it or use no mouse, in headless
 // Chromium: what a screen reader is told during two whole courses (what a
-// real one says of it is orca_test.mjs's), the
-// keyboard's way out of the story and Tab at the end, axe-core's rules, and
-// one scrollbar with the browser's own scrollbars shown.
+// real one says of it is orca_test.mjs's) and when the story cannot be
+// loaded, the log's lines as its reading keys find them, the keyboard's way
+// out of the story and Tab at the end, axe-core's rules, and one scrollbar
+// with the browser's own scrollbars shown.
 //
 //   node a11y_test.mjs SITE_DIR story/texts.hpp
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { AxePuppeteer } from '@axe-core/puppeteer';
-import { storyInChromium } from './site.mjs';
+import { serveSite, storyInChromium } from './site.mjs';
 import {
   WAIT_MS, expectScreen, expectTyping, openStory, spokenLines, typeLine,
 } from './story_page.mjs';
@@ -130,6 +131,17 @@ async function liveRegions(page) {
     .map(({ role, live, name, ...node }) => ({ role, live, name, text: textUnder(node).join('\n') }));
 }
 
+// The log's paragraphs as the accessibility tree holds them, each as its
+// lines: what the screen reader's own reading keys go through, line by line.
+async function logParagraphs(page) {
+  const tree = await accessibilityTree(page);
+  const byId = new Map(tree.map((node) => [node.id, node]));
+  const textUnder = (node) => (node.role === 'StaticText' ? node.name
+    : node.children.map((id) => (byId.has(id) ? textUnder(byId.get(id)) : '')).join(''));
+  const log = tree.find((node) => node.role === 'log');
+  return log.children.map((id) => textUnder(byId.get(id)).split('\n'));
+}
+
 test('a screen reader is told every line of two whole courses, a step at a time', async () => {
   const page = await openRecorded();
   const first = await playAnnounced(page, [{ key: 'x' }, T.TEXT_ENCOUNTER, T.TEXT_FIRST_MENU,
@@ -142,6 +154,8 @@ test('a screen reader is told every line of two whole courses, a step at a time'
                    [{ role: 'log', live: 'polite', name: '' }]);
   const words = (text) => text.replace(/\s+/g, ' ').trim();
   assert.equal(words(regions[0].text), words(first.flat().join(' ')));
+  // Read back, each step's lines are lines, not one run of words.
+  assert.deepEqual(await logParagraphs(page), first);
   // The terminal's own rows are out of the accessibility tree: the story's
   // words are there once, in the log. Its input is named in the page's words.
   const tree = await accessibilityTree(page);
@@ -159,6 +173,27 @@ test('a screen reader is told every line of two whole courses, a step at a time'
   assert.equal((await liveRegions(page))[0].text.includes('クリアーー'), false,
                'the first course is gone from the log');
   await page.close();
+});
+
+test('a story that cannot be loaded: the page says so, and so does the screen reader', async () => {
+  const site = await serveSite(siteDir, { missing: ['/strange-creature.wasm'] });
+  const problems = [];
+  try {
+    const page = await openStory(story.browser, site.url, problems);
+    await page.waitForFunction(() => document.body.dataset.state === 'failed', { timeout: WAIT_MS });
+    const message = 'お話を読み込めませんでした。 (The story could not be loaded.)';
+    assert.deepEqual(await page.evaluate(() => window.strangeCreature.transcript()), [message, '']);
+    assert.deepEqual(await liveRegions(page),
+                     [{ role: 'log', live: 'polite', name: '', text: message }]);
+    await page.close();
+  } finally {
+    await site.close();
+  }
+  // The page met no problem but the missing file (the browser's console
+  // names only its status).
+  assert.ok(problems.includes(`404: ${site.url}strange-creature.wasm`), problems.join('\n'));
+  assert.deepEqual(problems.filter((problem) => !/\/strange-creature\.wasm$|status of 404/.test(problem)),
+                   []);
 });
 
 test('Ctrl+C at an entry: the interrupted answer is read out, then the end', async () => {

@@ -168,7 +168,7 @@ function storyNow() {
 
 // Waits for the story to be in `state` with `text` on the terminal; fails
 // at once when the story waits for the player with all it wrote shown
-// (waitsForPlayer in page.js) and the terminal shows something else.
+// (waitsForPlayer in test_api.js) and the terminal shows something else.
 async function expectStory(engine, state, text) {
   const lines = screenLines(text);
   const met = () => now.state === state && JSON.stringify(now.lines) === JSON.stringify(lines);

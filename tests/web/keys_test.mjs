@@ -8,7 +8,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { storyInChromium } from './site.mjs';
-import { dispatchKeys, expectScreen, expectTyping, openStory, typeLine } from './story_page.mjs';
+import {
+  WAIT_MS, dispatchKeys, expectScreen, expectTyping, openStory, typeLine, waitForPage,
+} from './story_page.mjs';
 import { storyTexts } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
@@ -27,6 +29,19 @@ async function atFirstMenu() {
   await page.keyboard.press('x');
   await expectScreen(page, 'line', FIRST_MENU());
   return page;
+}
+
+// The rows xterm.js keeps above the screen (the page's `scrollback`).
+const SCROLLBACK = 1000;
+
+// While an answer is typed: the terminal's last lines, up to the cursor's.
+async function expectLastLines(page, lines) {
+  await waitForPage(page, (expected) => document.body.dataset.state === 'line' &&
+    JSON.stringify(window.strangeCreature.transcript().slice(-expected.length)) ===
+      JSON.stringify(expected), [lines],
+  async () => assert.deepEqual(
+    await page.evaluate((count) => window.strangeCreature.transcript().slice(-count), lines.length),
+    lines));
 }
 
 async function atTheTwoLastPauses() {
@@ -119,6 +134,30 @@ test('Backspace after a character wrapped to the next row takes back that one on
   // The 3 stays in its column; the cursor stays where the 2 was, at the
   // start of the next row.
   await expectTyping(page, `${FIRST_MENU()}${typed}\n`);
+  await page.close();
+});
+
+// As above, once the terminal has dropped its oldest rows: the rows are then
+// numbered anew as each comes, and the row where the 2 began must still be
+// told from the row above it.
+test('Backspace after a character wrapped to the next row, with the scrollback full', async () => {
+  const page = await atFirstMenu();
+  // Empty lines answer nothing and the entry waits on: as many as the
+  // scrollback holds and a screen more, typed ahead a few hundred at a time
+  // (each takes the page a few milliseconds).
+  const { rows } = await page.evaluate(() => window.strangeCreature.size());
+  for (let left = SCROLLBACK + rows; left > 0; left -= 250) {
+    await page.keyboard.sendCharacter('\n'.repeat(Math.min(left, 250)));
+    await page.waitForFunction(() => window.strangeCreature.waitsForPlayer(), { timeout: WAIT_MS });
+  }
+  const typed = `${' '.repeat(79)}3`;
+  await page.keyboard.sendCharacter(`${typed}2`);
+  await expectLastLines(page, [`${typed}2`]);
+  await page.keyboard.press('Backspace');
+  await expectLastLines(page, [typed, '']);
+  // And the next character goes where the 2 was.
+  await page.keyboard.sendCharacter('1');
+  await expectLastLines(page, [typed, '1']);
   await page.close();
 });
 

@@ -26,7 +26,9 @@ const TYPES = {
 // in a browser that a test cannot give scripts to run first. `cacheControl`
 // is what the browser is told about keeping each file: 'no-cache' asks it to
 // check every time; a host such as GitHub Pages lets it keep them a while.
-export async function serveSite(root, { intoHead = '', cacheControl = 'no-cache' } = {}) {
+// The paths in `missing` are answered 404, as a server without them does.
+export async function serveSite(root,
+                                { intoHead = '', cacheControl = 'no-cache', missing = [] } = {}) {
   const requests = [];
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -34,6 +36,10 @@ export async function serveSite(root, { intoHead = '', cacheControl = 'no-cache'
     const file = normalize(join(root, path.endsWith('/') ? path + 'index.html' : path));
     if (!file.startsWith(normalize(root) + sep)) {
       response.writeHead(403).end();
+      return;
+    }
+    if (missing.includes(path)) {
+      response.writeHead(404).end();
       return;
     }
     try {

@@ -47,7 +47,7 @@ export function screenLines(text) {
 
 // Runs in the page: whether `met(...args)` holds, and if not, whether it
 // still can. It cannot once the story waits for the player with everything
-// it wrote shown (see waitsForPlayer in page.js): nothing changes until the
+// it wrote shown (see waitsForPlayer in test_api.js): nothing changes until the
 // test does something, and the test is waiting.
 async function metOrStuck(met, args) {
   if (met(...args)) return { met: true };
@@ -56,7 +56,10 @@ async function metOrStuck(met, args) {
   return met(...args) ? { met: true } : { met: false, state: document.body.dataset.state };
 }
 
-const WAITS_FOR = { key: 'a key at a pause', line: 'an answer to be typed', ended: 'a key at the end' };
+const WAITS_FOR = {
+  key: 'a key at a pause', line: 'an answer to be typed', ended: 'a key at the end',
+  failed: 'nothing: it could not load the story',
+};
 
 // Waits until `met(...args)`, a function run in the page, holds. When it
 // does not, `diff()` asserts what was awaited against what the page shows,
