@@ -12,25 +12,28 @@ left as found: its mode, and what it passes on for the same keys afterwards.
 
     test_multiplexers.py PROGRAM"""
 
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import termios
 import time
 
-from harness import check, run_tests
+from harness import check, context_switches, process_state, run_tests, waits_in_read
 
 PROGRAM = sys.argv[1]
 # How long the slowest step may take, beside builds on a loaded machine.
 LOADED = 60
-# How long a pause must stay as it is to count as going on.
-QUIET = 1.0
+# How long a waiting pause must sleep untouched before a key is typed: the
+# multiplexer has then passed on its switches and answers.
+SETTLED = 0.5
 
 OPENING_END = "ノンフィクションです。"
 FIRST_MENU_END = "2・・・飼う"
@@ -111,7 +114,7 @@ SCRIPT = """\
 tty > "$D/tty"
 stty -g > "$D/mode_before"
 echo KEYS-BEFORE; python3 "$D/keys.py" "$D/keys_before"
-"$PROGRAM"; echo "STATUS $?"
+sh -c 'echo $$ > "$D/pid"; exec "$PROGRAM"'; echo "STATUS $?"
 stty -g > "$D/mode_after"
 echo KEYS-AFTER; python3 "$D/keys.py" "$D/keys_after"
 echo ALL-DONE; exec sleep 600
@@ -179,15 +182,37 @@ class Window:
         path = os.path.join(self.folder, name)
         return open(path, "rb").read() if os.path.exists(path) else None
 
-    def in_single_key_mode(self):
+    def terminal(self):
         tty = (self.file("tty") or b"").strip()
-        if not tty:
+        return os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK) if tty else None
+
+    def in_single_key_mode(self):
+        fd = self.terminal()
+        if fd is None:
             return False
-        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         try:
             return not termios.tcgetattr(fd)[3] & termios.ICANON
         finally:
             os.close(fd)
+
+    def unread(self):
+        """Bytes the window's terminal holds that no program has read."""
+        fd = self.terminal()
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+        finally:
+            os.close(fd)
+
+    def pid(self):
+        return int(self.file("pid").strip())
+
+    def gone(self):
+        return process_state(self.pid()) in ("gone", "Z")
+
+    def pause_waits(self):
+        """The program sits at a pause with every byte sent to it read."""
+        return (self.in_single_key_mode() and waits_in_read(self.pid())
+                and self.unread() == 0)
 
     def wait_until(self, condition, what, seconds=LOADED):
         deadline = time.monotonic() + seconds
@@ -197,17 +222,43 @@ class Window:
                                      f"shown:\n{self.text()}")
             self.outer.pump(0.05)
 
+    def wakeups(self):
+        try:
+            return context_switches(self.pid())
+        except OSError:
+            return None  # gone
+
+    def settled(self):
+        """The pause waits, and sleeps untouched for a while: no answer or
+        key is on its way through the multiplexer."""
+        if not self.pause_waits():
+            return False
+        before = self.wakeups()
+        self.outer.pump(SETTLED)
+        return self.wakeups() == before and self.pause_waits()
+
+    def settle_at_pause(self, what):
+        self.wait_until(self.settled, what)
+
+    def press_at_pause(self, key, next_text=None):
+        """Types `key` at a settled pause: whether it ends the pause, which
+        shows `next_text`, or at the last pause ends the program. A key the
+        multiplexer drops never wakes the program: the pause goes on."""
+        before = self.wakeups()
+        self.type(key)
+        try:
+            self.wait_until(lambda: self.gone() or self.wakeups() != before,
+                            f"wake-up for {key}")
+        except AssertionError:
+            return False
+        ended = lambda: self.gone() or (next_text is not None and self.shows(next_text))
+        # Going on, the pause settles again; the text of a pause that ended
+        # shows long before the next pause has settled.
+        self.wait_until(lambda: ended() or self.settled(), f"the pause's answer to {key}")
+        return ended()
+
     def shows(self, text):
         return text in self.text()
-
-    def stays_without(self, text, seconds=QUIET):
-        """The window does not show `text` for `seconds` (a pause goes on)."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if self.shows(text):
-                return False
-            self.outer.pump(0.05)
-        return True
 
     def type(self, *keys):
         self.outer.type(*keys)
@@ -236,27 +287,26 @@ def outcome(multiplexer, key, extended_keys="on"):
     window = Window(multiplexer, extended_keys)
     try:
         before = keys_passed_on(window, "KEYS-BEFORE", "keys_before")
-        window.wait_until(lambda: window.shows(OPENING_END) and window.in_single_key_mode(),
-                          "opening pause")
-        # The questions are out once the pause waits; give the answers the
-        # time they take to come back through the multiplexer.
-        window.outer.pump(0.3)
-        window.type(key)
-        ends_this = not window.stays_without(FIRST_MENU_END)
+        window.wait_until(lambda: window.shows(OPENING_END), "opening text")
+        window.settle_at_pause("opening pause")
+        ends_this = window.press_at_pause(key, FIRST_MENU_END)
         if not ends_this:
-            check(window.in_single_key_mode(), f"{multiplexer}: {key}: the pause went away")
-            window.type("k")
-        window.wait_until(lambda: window.shows(FIRST_MENU_END), "first menu")
+            check(window.press_at_pause("k", FIRST_MENU_END),
+                  f"{multiplexer}: k did not end the opening pause")
         window.wait_until(lambda: not window.in_single_key_mode(), "line mode at the menu")
         window.type("1\r", "1\r")
         window.wait_until(lambda: window.shows(GONE), "the creature's end")
-        ends_next = not window.stays_without(THE_END)
+        # The pause after the ending, or, when a held-back code ended that
+        # one at once, the last, after the last words.
+        window.settle_at_pause("pause after the ending")
+        ends_next = window.shows(THE_END)
         if not ends_next:
-            window.type("k")
-        window.wait_until(lambda: window.shows(THE_END), "the end")
-        window.wait_until(lambda: window.in_single_key_mode(), "the last pause")
-        window.type("k")
+            check(window.press_at_pause("k", THE_END),
+                  f"{multiplexer}: k did not end the pause after the ending")
+            window.settle_at_pause("last pause")
+        check(window.press_at_pause("k"), f"{multiplexer}: k did not end the last pause")
         window.wait_until(lambda: window.shows("STATUS"), "the program's exit")
+        check(window.shows(THE_END), f"{multiplexer}: the end never showed")
         after = keys_passed_on(window, "KEYS-AFTER", "keys_after")
         shown = window.text()
         check("STATUS 0" in shown, f"{multiplexer}: exit status: {shown}")
