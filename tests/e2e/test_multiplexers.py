@@ -151,15 +151,18 @@ class Window:
         if multiplexer == "tmux":
             conf = os.path.join(self.folder, "tmux.conf")
             with open(conf, "w") as f:
+                # The session ends with its client: a test killed midway leaves
+                # no server behind.
                 f.write(f"set -g extended-keys {extended_keys}\nset -g status off\n"
-                        "set -g escape-time 10\n")
+                        "set -g escape-time 10\nset -g destroy-unattached on\n")
             self.control = ["tmux", "-L", self.name]
             argv = [*self.control, "-u", "-f", conf, "new-session", "-s", "story", "-x", "80",
                     "-y", "40", "sh " + script]
         else:
             conf = os.path.join(self.folder, "screenrc")
             with open(conf, "w") as f:
-                f.write("startup_message off\nhardstatus off\ndefutf8 on\n")
+                # autodetach off: a hang-up ends screen, as it ends tmux above.
+                f.write("startup_message off\nhardstatus off\ndefutf8 on\nautodetach off\n")
             self.control = ["screen", "-S", self.name]
             argv = [*self.control, "-U", "-c", conf, "sh", script]
         self.outer = OuterXterm(argv, env)
