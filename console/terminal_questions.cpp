@@ -63,6 +63,10 @@ void note_answer(std::span<const unsigned char> answer, TerminalAnswers& answers
             answers.modify_other_keys = 0;
         else if (begins_with(middle, "4;"))
             answers.modify_other_keys = whole_number({middle.data() + 2, middle.size() - 2});
+    } else if (text[2] == '>' && final_byte == 'c') {
+        // "id;version;rom": only the id says who answers.
+        const std::string_view id(middle.data(), std::min(middle.find(';'), middle.size()));
+        answers.terminal_id = whole_number(id);
     }
 }
 
@@ -97,6 +101,10 @@ std::string_view key_report_queries(std::string_view term)
     // ends after three digits, where "\x1b7" would run on.)
     if (begins_with(term, "linux"))
         return "\0337\x1b[?u\0338\x1b[c";
+    // tmux and screen take "CSI > c" for the question it is, and answer it
+    // themselves; other terminals are not asked, lest one take it for another.
+    if (begins_with(term, "screen") || begins_with(term, "tmux"))
+        return "\0337\x1b[?u\x1b[?4m\x1b[>c\0338\x1b[c";
     return "\0337\x1b[?u\x1b[?4m\0338\x1b[c";
 }
 
@@ -171,6 +179,9 @@ KeyReporting key_reporting_for(const TerminalAnswers& answers)
         return {KeyReporting::kitty, 0};
     if (answers.modify_other_keys >= 0)
         return {KeyReporting::xterm, answers.modify_other_keys};
+    // tmux does not say its level; a pane starts with the reports off.
+    if (answers.terminal_id == tmux_terminal_id)
+        return {KeyReporting::xterm, 0};
     return {};
 }
 

@@ -19,7 +19,9 @@ inline constexpr std::size_t max_unread_keys = 4 * max_answer_length;
 // The questions for a terminal of type `term`: kitty's keyboard flags, xterm's
 // modifyOtherKeys level, then the device attributes that every terminal
 // answers, last, so that its answer ends the wait. None for a terminal that
-// takes no control sequences, or of no known type.
+// takes no control sequences, or of no known type. Under a TERM of tmux or
+// GNU screen (both set "screen..." or their own name), their secondary device
+// attributes as well, which tell tmux from screen.
 std::string_view key_report_queries(std::string_view term);
 
 // What the terminal answered so far.
@@ -29,7 +31,15 @@ struct TerminalAnswers {
     unsigned device_attributes = 0;
     int keyboard_flags = -1;    // kitty's flags, or -1 for no answer
     int modify_other_keys = -1; // xterm's level, or -1 for no answer
+    // The first number of the secondary device attributes: which terminal
+    // this is (84: tmux, 83: GNU screen), or -1 for no answer.
+    int terminal_id = -1;
 };
+
+// tmux answers neither question about key reports, but passes exact key
+// reports on ("CSI code ; modifiers u", with its option extended-keys) to a
+// program that switches on xterm's modifyOtherKeys.
+inline constexpr int tmux_terminal_id = 84;
 
 // Takes every whole answer out of `bytes`, noting what it says, and moves the
 // other bytes (the keys typed meanwhile) together, in order. Returns how many

@@ -7,7 +7,10 @@ The small programs write a few bytes as the story writes its course: one at
 the C program's cost, which meets the goals; one that spends far more
 instructions first, which must fail them, with the true ratio printed; one
 whose output changes from run to run (its process id), whose figures are
-not of the course the bench compares, which must fail. The story, with the
+not of the course the bench compares, which must fail; two a hair under and
+over the goal of 1.25 times the C program's instructions, which must pass
+and fail; one that needs a library named libstdc++.so.6, which must fail
+however cheap it is. The story, with the
 bench on a pseudo-terminal as its controlling terminal: no pause may ask
 that terminal anything or wait on it."""
 
@@ -33,10 +36,8 @@ int main(void)
     setlocale(LC_CTYPE, "");
     char text[32] = "2 1\n";
     int size = 4;
-#if SPEND
-    for (volatile unsigned long i = 0; i < 1000000; ++i) {
+    for (volatile unsigned long i = 0; i < SPEND; ++i) {
     }
-#endif
 #if CHANGE
     size = snprintf(text, sizeof text, "%d\n", (int)getpid());
 #endif
@@ -47,7 +48,7 @@ int main(void)
 # (name, compiler flags, whether the bench passes, what it must print)
 FAKES = [
     ("cheap", ["-DSPEND=0", "-DCHANGE=0"], True, None),
-    ("costly", ["-DSPEND=1", "-DCHANGE=0"], False, "FAILED: too many instructions"),
+    ("costly", ["-DSPEND=1000000", "-DCHANGE=0"], False, "FAILED: too many instructions"),
     ("changing", ["-DSPEND=0", "-DCHANGE=1"], False, "wrote other output than the story's course"),
 ]
 
@@ -68,16 +69,30 @@ def printed_ratio_problem(out):
     return None
 
 
+def run_bench(bench, program):
+    return subprocess.run(["bash", bench, program], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          start_new_session=True, timeout=600)
+
+
+def counts(out):
+    """The instructions of the program and of the C program, as printed."""
+    story = re.search(ROW.format("strange-creature"), out, re.M)
+    c = re.search(ROW.format(re.escape("C, same writes")), out, re.M)
+    return (int(story.group(1)), int(c.group(1))) if story and c else None
+
+
 def check_fakes(bench, work, failures):
+    """The fakes of FAKES; gives the bench's output for each."""
     source = os.path.join(work, "program.c")
     with open(source, "w", encoding="utf-8") as f:
         f.write(PROGRAM)
+    outputs = {}
     for name, flags, passes, said in FAKES:
         program = os.path.join(work, name)
         subprocess.run(["cc", "-O2", *flags, "-o", program, source], check=True)
-        done = subprocess.run(["bash", bench, program], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              start_new_session=True, timeout=600)
+        done = run_bench(bench, program)
+        outputs[name] = done.stdout
         problems = []
         if (done.returncode == 0) != passes:
             problems.append(f"exit status {done.returncode}")
@@ -89,6 +104,60 @@ def check_fakes(bench, work, failures):
                 problems.append(problem)
         if problems:
             failures.append(f"{name}: {'; '.join(problems)}\n{done.stdout}")
+    return outputs
+
+
+def check_goal_edges(bench, work, outputs, failures):
+    """Programs a hair under and over the goal of 1.25 times the C program's
+    instructions: the first passes, the second fails. The loop's cost per
+    round comes from the cheap and the costly fake."""
+    cheap, costly = counts(outputs.get("cheap", "")), counts(outputs.get("costly", ""))
+    if not (cheap and costly):
+        failures.append("goal edges: no counts from the cheap and costly programs")
+        return
+    per_round = (costly[0] - cheap[0]) / 1000000
+    c_instructions = cheap[1]
+    source = os.path.join(work, "program.c")
+    for ratio, passes in ((1.24, True), (1.26, False)):
+        rounds = max(0, round((ratio * c_instructions - cheap[0]) / per_round))
+        program = os.path.join(work, f"at_{ratio}")
+        subprocess.run(["cc", "-O2", f"-DSPEND={rounds}", "-DCHANGE=0", "-o", program, source],
+                       check=True)
+        done = run_bench(bench, program)
+        got = counts(done.stdout)
+        problems = []
+        if got is None or abs(got[0] / got[1] - ratio) > 0.004:
+            problems.append(f"measured {got}, not the ratio {ratio} aimed at")
+        elif (done.returncode == 0) != passes:
+            problems.append(f"exit status {done.returncode}")
+        if problems:
+            failures.append(f"{ratio} times the C program: {'; '.join(problems)}\n"
+                            f"{done.stdout}")
+
+
+def check_cxx_runtime_needed(bench, work, failures):
+    """A program that needs a library called libstdc++.so.6 (a tiny one of
+    the test's own, so that the instructions still meet their goal): the
+    bench says so and fails."""
+    library_source = os.path.join(work, "runtime.c")
+    with open(library_source, "w", encoding="utf-8") as f:
+        f.write("int runtime_loaded(void) { return 1; }\n")
+    subprocess.run(["cc", "-shared", "-fPIC", "-Wl,-soname,libstdc++.so.6", "-o",
+                    os.path.join(work, "libstdc++.so.6"), library_source], check=True)
+    program = os.path.join(work, "needs_runtime")
+    subprocess.run(["cc", "-O2", "-DSPEND=0", "-DCHANGE=0", "-o", program,
+                    os.path.join(work, "program.c"), "-L" + work, "-Wl,--no-as-needed",
+                    "-l:libstdc++.so.6", "-Wl,-rpath,$ORIGIN"], check=True)
+    done = run_bench(bench, program)
+    problems = []
+    if done.returncode == 0:
+        problems.append("exit status 0")
+    if "FAILED: libstdc++.so.6 is needed" not in done.stdout:
+        problems.append("does not name libstdc++.so.6")
+    if "FAILED: too" in done.stdout:
+        problems.append("the library's own cost missed a goal: the test proves nothing")
+    if problems:
+        failures.append(f"needs libstdc++.so.6: {'; '.join(problems)}\n{done.stdout}")
 
 
 def check_from_terminal(bench, story, failures):
@@ -133,7 +202,9 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     failures = []
     with tempfile.TemporaryDirectory(dir=scratch) as work:
-        check_fakes(bench, work, failures)
+        outputs = check_fakes(bench, work, failures)
+        check_goal_edges(bench, work, outputs, failures)
+        check_cxx_runtime_needed(bench, work, failures)
     check_from_terminal(bench, story, failures)
     finish(failures, f"{len(FAKES)} programs judged as they cost; from a terminal, nothing asked of it")
 
