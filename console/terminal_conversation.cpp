@@ -50,6 +50,15 @@ unsigned answers_to_come(const Conversation& c)
     return c.asked - std::min(c.answers.device_attributes, c.asked);
 }
 
+// The bound of every wait for an answer still to come: a terminal that has
+// answered before gets twice its slowest answer; one that never answered
+// gets what it always got, a second from its question, and no more.
+std::int64_t answers_due_ms(const Conversation& c)
+{
+    const int bound = std::max(answer_timeout_ms, 2 * c.slowest_answer_ms);
+    return c.asked_at[(c.asked - 1) % c.asked_at.size()] + bound;
+}
+
 // Sends `questions`, which end with the device attributes question.
 void ask(Conversation& c, std::string_view questions)
 {
@@ -65,6 +74,11 @@ TerminalRequest request(Conversation& c, TerminalRequest::Kind kind, int wait_ms
     r.wait_ms = wait_ms;
     r.write = {c.out.data(), c.out_size};
     c.out_size = 0;
+    // Told with every request, so that a signal at any point knows what is
+    // still to come, the questions in `write` included.
+    r.owed.count = answers_to_come(c);
+    if (r.owed.count > 0)
+        r.owed.due_ms = answers_due_ms(c);
     if (c.switches_new) {
         r.new_report_switches = true;
         r.switch_on = {c.switch_on.data(), c.switch_on_size};
@@ -435,15 +449,12 @@ TerminalRequest entry_next(Conversation& c, const TerminalOutcome& o)
 // --- The exit --------------------------------------------------------------
 
 // At exit, with the terminal kept quiet: an answer still to come would land
-// at the shell's prompt. A terminal that has answered before gets twice its
-// slowest answer; one that never answered gets what it always got, a second
-// from its question, and no more. Keys typed meanwhile are dropped.
+// at the shell's prompt, so it is waited for (see answers_due_ms). Keys
+// typed meanwhile are dropped.
 TerminalRequest exit_wait(Conversation& c)
 {
     if (answers_to_come(c) > 0) {
-        const int bound = std::max(answer_timeout_ms, 2 * c.slowest_answer_ms);
-        const std::int64_t last = c.asked_at[(c.asked - 1) % c.asked_at.size()];
-        const std::int64_t left = bound - (c.now_ms - last);
+        const std::int64_t left = answers_due_ms(c) - c.now_ms;
         if (left > 0) {
             c.step = exit_waiting;
             c.byte_wait = not_at_all;
@@ -475,6 +486,24 @@ TerminalRequest exit_next(Conversation& c, const TerminalOutcome& o)
 }
 
 } // namespace
+
+int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char> came,
+                         std::int64_t now_ms)
+{
+    const std::int64_t left = owed.due_ms - now_ms;
+    if (owed.count == 0 || left <= 0)
+        return 0;
+    // The device attributes come last in every set: counting theirs counts
+    // the sets answered in full.
+    std::array<unsigned char, max_unread_keys> scratch;
+    const std::size_t size = std::min(came.size(), scratch.size());
+    std::copy_n(came.begin(), size, scratch.begin());
+    TerminalAnswers answers;
+    drop_answers({scratch.data(), size}, true, answers);
+    if (answers.device_attributes >= owed.count)
+        return 0;
+    return static_cast<int>(std::min<std::int64_t>(left, answer_timeout_ms * 1000));
+}
 
 void conversation_start(TerminalConversation& c, std::string_view terminal_type,
                         const TerminalKeys& keys, bool has_terminal, bool input_is_keyboard)

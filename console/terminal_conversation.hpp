@@ -42,6 +42,24 @@ inline constexpr int key_sequence_timeout_ms = 50;
 // last answer reaches us and not the shell.
 inline constexpr int answer_timeout_ms = 1000;
 
+// The answers the terminal still owes, and until when they are waited for.
+// The platform keeps them where its signal handlers can reach them: a stop
+// or an ending signal gives the terminal back to the shell, whose line mode
+// would read, and echo at its prompt, an answer that came after.
+struct OwedAnswers {
+    unsigned count = 0;
+    std::int64_t due_ms = 0;
+    bool operator==(const OwedAnswers&) const = default;
+};
+
+// How much longer, at `now_ms`, a stop or an ending signal waits for the
+// answers `owed`, with the terminal still quiet, when `came` is what it has
+// read from the terminal since: 0 once they are all in or their time is up.
+// `came` is counted up to max_unread_keys bytes. Safe in a signal handler:
+// plain code over the bytes, no allocation.
+int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char> came,
+                         std::int64_t now_ms);
+
 // What the platform is asked to do next. The bytes in `write` go to the
 // terminal first, whatever the request.
 struct TerminalRequest {
@@ -75,6 +93,8 @@ struct TerminalRequest {
     std::span<const char> switch_off;
     int key = -1;
     std::span<const unsigned char> line;
+    // What the terminal still owes once `write` is sent.
+    OwedAnswers owed;
 };
 
 // What came of a request, and the time (milliseconds of a monotonic clock).

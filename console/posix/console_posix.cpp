@@ -120,6 +120,11 @@ TerminalOutcome perform(const TerminalRequest& request)
     case TerminalRequest::reports_on: outcome.kind = done_if(switch_key_reports(true)); break;
     case TerminalRequest::reports_off: outcome.kind = done_if(switch_key_reports(false)); break;
     case TerminalRequest::read_byte:
+        // What a stop read came before anything still in the terminal.
+        if (take_kept_byte(outcome.byte, outcome.now_ms)) {
+            outcome.kind = TerminalOutcome::byte_came;
+            return outcome;
+        }
         outcome.kind = read_terminal_byte(request.wait_ms, outcome.byte);
         break;
     case TerminalRequest::read_standard_input:
@@ -135,6 +140,9 @@ TerminalRequest converse(TerminalRequest request)
     for (;;) {
         if (request.new_report_switches)
             set_key_report_switches(request.switch_on, request.switch_off);
+        // Before the questions go out, so that a signal never misses an
+        // answer to them.
+        set_owed_answers(request.owed);
         write_all(tty, request.write);
         if (request.kind == TerminalRequest::done ||
             request.kind == TerminalRequest::read_standard_input)

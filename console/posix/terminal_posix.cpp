@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +40,14 @@ struct PauseModes {
     volatile std::sig_atomic_t reports_on_now = 0;
     // Set on "fg" when the pause switched the reports on again.
     volatile std::sig_atomic_t taken_again = 0;
+    // What the terminal still owes; changed only with the signals held.
+    OwedAnswers owed;
+    // What a stop read while it waited for them, from `stop_read_taken` on, and
+    // when. Written by the handlers, taken with the signals held.
+    unsigned char stop_read[max_unread_keys] = {};
+    volatile std::sig_atomic_t stop_read_size = 0;
+    volatile std::sig_atomic_t stop_read_taken = 0;
+    std::int64_t stop_read_at_ms = 0;
 };
 PauseModes pause_modes;
 
@@ -96,6 +106,52 @@ bool restore_saved_mode()
     return tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.saved) == 0;
 }
 
+std::int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Safe in a signal handler. Before the shell gets the terminal, the answers
+// it still owes are waited for as long as the conversation says, with the
+// terminal as quiet as we hold it, and read out of its input together with
+// any key typed meanwhile. Only in the foreground with our mode on: from the
+// background a read would stop us, and the input is the shell's.
+void take_owed_answers()
+{
+    if (pause_modes.owed.count == 0 || !pause_modes.mode_taken || !in_foreground())
+        return;
+    // Room at the back: what the pause has taken already goes.
+    const std::size_t taken = static_cast<std::size_t>(pause_modes.stop_read_taken);
+    const std::size_t size = static_cast<std::size_t>(pause_modes.stop_read_size);
+    std::memmove(pause_modes.stop_read, pause_modes.stop_read + taken, size - taken);
+    pause_modes.stop_read_size = static_cast<std::sig_atomic_t>(size - taken);
+    pause_modes.stop_read_taken = 0;
+    for (;;) {
+        const std::size_t size_now = static_cast<std::size_t>(pause_modes.stop_read_size);
+        const int wait = owed_answers_wait_ms(pause_modes.owed, {pause_modes.stop_read, size_now},
+                                              monotonic_ms());
+        if (wait <= 0 || size_now == sizeof pause_modes.stop_read)
+            return;
+        pollfd ready{pause_modes.tty, POLLIN, 0};
+        const int polled = poll(&ready, 1, wait);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return;
+        const ssize_t got = ::read(pause_modes.tty, pause_modes.stop_read + size_now,
+                                   sizeof pause_modes.stop_read - size_now);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return; // the terminal is gone
+        pause_modes.stop_read_size =
+            static_cast<std::sig_atomic_t>(size_now + static_cast<std::size_t>(got));
+        pause_modes.stop_read_at_ms = monotonic_ms();
+    }
+}
+
 void unblock_and_raise(int signal_number)
 {
     sigset_t just_this;
@@ -109,6 +165,8 @@ void unblock_and_raise(int signal_number)
 // that the parent sees why we died.
 void on_ending_signal(int signal_number)
 {
+    // What it read dies with us.
+    take_owed_answers();
     restore_saved_mode();
     signal(signal_number, SIG_DFL);
     unblock_and_raise(signal_number);
@@ -136,6 +194,8 @@ struct sigaction handler_for(void (*handler)(int))
 void on_stopping_signal(int signal_number)
 {
     const int saved_errno = errno;
+    // What it read waits for the pause after "fg".
+    take_owed_answers();
     restore_saved_mode();
     signal(signal_number, SIG_DFL);
     unblock_and_raise(signal_number);
@@ -404,6 +464,37 @@ bool terminal_taken_again()
     const bool again = pause_modes.taken_again != 0;
     pause_modes.taken_again = 0;
     return again;
+}
+
+void set_owed_answers(const OwedAnswers& owed)
+{
+    // Nearly every request says the same again: the signals are held only
+    // for a change.
+    if (owed == pause_modes.owed)
+        return;
+    const sigset_t handled = handled_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    pause_modes.owed = owed;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool take_kept_byte(unsigned char& byte, std::int64_t& came_ms)
+{
+    if (pause_modes.stop_read_taken == pause_modes.stop_read_size)
+        return false;
+    const sigset_t handled = handled_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    byte = pause_modes.stop_read[pause_modes.stop_read_taken];
+    pause_modes.stop_read_taken = pause_modes.stop_read_taken + 1;
+    came_ms = pause_modes.stop_read_at_ms;
+    if (pause_modes.stop_read_taken == pause_modes.stop_read_size) {
+        pause_modes.stop_read_taken = 0;
+        pause_modes.stop_read_size = 0;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return true;
 }
 
 bool give_back_terminal()

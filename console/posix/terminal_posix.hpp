@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "console/line_editor.hpp"
+#include "console/terminal_conversation.hpp"
 
 // Writes all of `bytes` to `fd`, across interrupted and partial writes; gives
 // up quietly on a closed pipe or a full disk. Safe in a signal handler.
@@ -47,6 +49,17 @@ bool switch_key_reports(bool on);
 // True once after "fg" gave the pause its mode back and switched the reports
 // on again: the terminal's answer to a question tells when that is done.
 bool terminal_taken_again();
+
+// The answers the terminal still owes, as the conversation last said. A stop
+// or an ending signal waits for them, with the terminal still quiet, before
+// it gives the terminal back: read by the shell, an answer would be typed at
+// its prompt.
+void set_owed_answers(const OwedAnswers& owed);
+
+// The bytes a stop read while it waited for answers (the answers, and keys
+// typed meanwhile), one at a time for the pause or entry after "fg", with
+// the time they came. False when there are none.
+bool take_kept_byte(unsigned char& byte, std::int64_t& came_ms);
 
 // Puts back the mode the pause found, with the reports off, and the signals
 // as they were. False when the mode could not be put back.

@@ -56,14 +56,25 @@ struct Script {
     // The modes asked for: T taken for a pause, Q kept quiet, B given back,
     // + and - the reports switched, z a stop and "fg".
     std::string modes;
+    // How long each stop lasts before "fg", while the shell reads the
+    // terminal.
+    std::int64_t stopped_for_ms = 0;
 };
 
 struct ScriptedTerminal {
     Answering answering;
     std::vector<Arrival> arrivals; // in order of time
     std::vector<std::int64_t> stops;
+    std::int64_t stopped_for_ms = 0;
     std::int64_t now = 0;
     std::string sent;
+    // What the shell read while the story was stopped.
+    std::string shell;
+    // What the platform was last told is owed, and what a stop read while it
+    // waited for that, with the time it came.
+    OwedAnswers owed;
+    std::string kept;
+    std::int64_t kept_at = 0;
     std::string modes;
     std::string switch_on;
     std::string switch_off;
@@ -114,14 +125,35 @@ struct ScriptedTerminal {
                                             text.size()));
     }
 
-    // A stop and "fg" as the signal handlers see them: the reports off for
-    // the shell, and on again for the pause that wants them.
+    // A stop and "fg" as the signal handlers see them: the answers still
+    // owed waited for and kept, the reports off for the shell, which reads
+    // what comes while the story is stopped, and the reports on again for
+    // the pause that wants them.
     void stop_and_continue(std::int64_t at)
     {
         now = at;
         modes += 'z';
+        for (;;) {
+            const int wait = owed_answers_wait_ms(
+                owed, {reinterpret_cast<const unsigned char*>(kept.data()), kept.size()}, now);
+            if (wait <= 0)
+                break;
+            if (arrivals.empty() || arrivals.front().at > now + wait) {
+                now += wait;
+                break;
+            }
+            now = std::max(now, arrivals.front().at);
+            kept += arrivals.front().bytes;
+            kept_at = now;
+            arrivals.erase(arrivals.begin());
+        }
         if (reports_on)
             send(switch_off);
+        now += stopped_for_ms;
+        while (!arrivals.empty() && arrivals.front().at <= now) {
+            shell += arrivals.front().bytes;
+            arrivals.erase(arrivals.begin());
+        }
         if (reports_wanted) {
             send(switch_on);
             reports_on = true;
@@ -194,6 +226,13 @@ struct ScriptedTerminal {
                                : TerminalOutcome::failed;
             break;
         case TerminalRequest::read_byte:
+            if (!kept.empty()) {
+                outcome.kind = TerminalOutcome::byte_came;
+                outcome.byte = static_cast<unsigned char>(kept[0]);
+                outcome.now_ms = kept_at;
+                kept.erase(0, 1);
+                return outcome;
+            }
             outcome.kind = read_byte(request.wait_ms, outcome.byte);
             break;
         default: ADD_FAILURE() << "asked to perform a finished request"; break;
@@ -209,6 +248,7 @@ struct ScriptedTerminal {
                 switch_on.assign(request.switch_on.begin(), request.switch_on.end());
                 switch_off.assign(request.switch_off.begin(), request.switch_off.end());
             }
+            owed = request.owed;
             send(request.write);
             if (request.kind == TerminalRequest::done ||
                 request.kind == TerminalRequest::read_standard_input)
@@ -239,6 +279,7 @@ std::string run(const Script& script, ScriptedTerminal& terminal)
 {
     terminal.answering = script.answering;
     terminal.stops = script.stops;
+    terminal.stopped_for_ms = script.stopped_for_ms;
     for (const Arrival& typed : script.typed)
         terminal.arrive(typed.at, typed.bytes);
     conversation_start(terminal.conversation, "xterm-256color", TerminalKeys{}, true, true);
@@ -329,6 +370,15 @@ TEST(TerminalConversation, ScriptedTerminals)
          questions + kitty_on + attributes + kitty_off + kitty_on + attributes + kitty_off +
              attributes,
          "T+z-QB"},
+        {"a stop at a pause before the answers: they are waited for and kept from the shell",
+         Answering{300, 1, 0, true},
+         {{3000, "x"}, {3100, "1\n"}},
+         {50},
+         "pe",
+         "p120 e1\n x@3300",
+         questions + kitty_on + attributes + kitty_off + attributes + "1\n",
+         "Tz+-QB",
+         2000},
         {"a stop and fg at a quiet entry: the line goes on where it was",
          never,
          {{100, "x"}, {200, "5"}, {400, "6\n"}},
@@ -407,7 +457,41 @@ TEST(TerminalConversation, ScriptedTerminals)
         EXPECT_EQ(run(script, terminal), script.results) << script.what;
         EXPECT_EQ(terminal.sent, script.sent) << script.what;
         EXPECT_EQ(terminal.modes, script.modes) << script.what;
+        // Nothing is typed while stopped: whatever the shell read was an
+        // answer, typed at its prompt.
+        EXPECT_EQ(terminal.shell, "") << script.what;
     }
+}
+
+// How long a stop or an ending signal still waits for the answers owed,
+// given what it has read since.
+TEST(TerminalConversation, OwedAnswersWait)
+{
+    struct Case {
+        const char* what;
+        OwedAnswers owed;
+        std::string came;
+        std::int64_t now;
+        int wait;
+    };
+    const Case cases[] = {
+        {"nothing owed", {0, 1000}, "", 0, 0},
+        {"owed, nothing came", {1, 1000}, "", 200, 800},
+        {"the time is up", {1, 1000}, "", 1000, 0},
+        {"kitty's flags are not the last answer", {1, 1000}, kitty_flags_answer, 200, 800},
+        {"the attributes half come", {1, 1000}, "\x1b[?62;", 200, 800},
+        {"the attributes came", {1, 1000}, kitty_flags_answer + attributes_answer, 200, 0},
+        {"between keys typed meanwhile", {1, 1000}, "x" + attributes_answer + "1", 200, 0},
+        {"one of two sets", {2, 1000}, attributes_answer, 200, 800},
+        {"both sets", {2, 1000}, attributes_answer + attributes_answer, 200, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(owed_answers_wait_ms(
+                      c.owed,
+                      {reinterpret_cast<const unsigned char*>(c.came.data()), c.came.size()},
+                      c.now),
+                  c.wait)
+            << c.what;
 }
 
 // What a pause left unread reaches the number entries once the terminal is

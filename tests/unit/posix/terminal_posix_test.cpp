@@ -8,8 +8,16 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +98,102 @@ TEST_F(PseudoTerminal, APauseTakesSingleKeyModeAndPutsTheModeBack)
     EXPECT_FALSE(line_mode());
     ASSERT_TRUE(give_back_terminal());
     EXPECT_TRUE(line_mode());
+}
+
+// Whether `pid` has ended, or sleeps in a poll (a handler waiting for an
+// answer): the two things a signal at a pause can lead to.
+bool ended_or_polling(pid_t pid)
+{
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0)
+        return true;
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall_file >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+std::int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A signal at a pause while the terminal still owes an answer: the answer,
+// arriving after the signal, is waited for and read with echo still off, so
+// that it never shows and never reaches the shell. After a stop, what was
+// read (the answer, and a key typed with it) is there for the pause; an
+// ending signal still ends the program. The program runs in a child whose
+// controlling terminal the pseudo-terminal is; its process group is orphaned,
+// so the stop does not stop it, as if "fg" came at once.
+TEST_F(PseudoTerminal, ASignalAtAPauseTakesTheAnswerStillOwed)
+{
+    const std::string answer = "\x1b[?62;22c";
+    for (const int signal_number : {SIGTERM, SIGTSTP}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            setsid();
+            const int own = open(ptsname(master), O_RDWR);
+            if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0 || !take_terminal_for_pause(own))
+                _exit(2);
+            set_owed_answers({1, monotonic_ms() + 10000});
+            if (write(ready[1], "r", 1) != 1)
+                _exit(2);
+            pause();
+            // Continued after the stop: what it read, for the pause.
+            unsigned char byte = 0;
+            std::int64_t came_ms = 0;
+            while (take_kept_byte(byte, came_ms))
+                if (write(ready[1], &byte, 1) != 1)
+                    _exit(2);
+            give_back_terminal();
+            _exit(0);
+        }
+        close(ready[1]);
+        char r = 0;
+        ASSERT_EQ(read(ready[0], &r, 1), 1);
+        kill(pid, signal_number);
+        const std::int64_t deadline = monotonic_ms() + 10000;
+        while (!ended_or_polling(pid) && monotonic_ms() < deadline)
+            usleep(1000);
+        // The answer comes late, a key right behind it.
+        const std::string late = answer + "k";
+        ASSERT_EQ(write(master, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::string kept;
+        char byte = 0;
+        while (read(ready[0], &byte, 1) == 1)
+            kept += byte;
+        close(ready[0]);
+        // Nothing the terminal showed: the driver echoed none of it.
+        std::string shown;
+        pollfd readable{master, POLLIN, 0};
+        while (poll(&readable, 1, 0) == 1) {
+            char chunk[64];
+            const ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            shown.append(chunk, static_cast<std::size_t>(got));
+        }
+        EXPECT_EQ(shown.find("62;22c"), std::string::npos) << "signal " << signal_number;
+        if (signal_number == SIGTERM) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(kept, late);
+        }
+    }
 }
 
 } // namespace
