@@ -77,15 +77,6 @@ TEST(MultiplexerQuestions, TheirAnswersAreTakenOutAndNoted)
     EXPECT_EQ(longer.terminal_id, 841);
 }
 
-TEST(MultiplexerQuestions, AnAnswerThatComesLateTypesNothing)
-{
-    // Behind the keys that no pause took, on their way to the number entry.
-    std::array<unsigned char, max_unread_keys> text{};
-    const std::string keys = "1" + tmux_answers + "\r";
-    const std::size_t size = typed_ahead_text(as_bytes(keys), TerminalKeys{}, text);
-    EXPECT_EQ(std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size)), "1\n");
-}
-
 std::string switch_bytes(const KeyReporting& reporting, bool on)
 {
     std::array<char, 16> into{};

@@ -550,6 +550,7 @@ TEST(TerminalConversation, KeysTypedAheadEditTheLinesTheyType)
         {"a cursor key stays as it came", "\x1b[A1", "\x1b[A1|"},
         {"a late answer is nothing typed", "\x1b[?62;22c3\r", "3\n|"},
         {"an answer broken off is nothing typed", "\x1b[?62;2", ""},
+        {"tmux's late answers are nothing typed", "1\x1b[>84;0;0c\x1b[?1;2c\r", "1\n|"},
         {"Ctrl+U takes back the line",
          "12\x15"
          "3\r",
