@@ -10,6 +10,8 @@
 
 #include "console/line_editor.hpp"
 
+#include "tests/unit/posix/pseudo_terminal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -116,11 +118,10 @@ class KernelLineDiscipline : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        const PseudoTerminalPair pair = open_pseudo_terminal();
+        master = pair.master;
+        tty = pair.tty;
         ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        tty = open(ptsname(master), O_RDWR | O_NOCTTY);
         ASSERT_GE(tty, 0);
         termios mode{};
         ASSERT_EQ(tcgetattr(tty, &mode), 0);

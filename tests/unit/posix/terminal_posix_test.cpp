@@ -4,6 +4,8 @@
 
 #include "console/posix/terminal_posix.hpp"
 
+#include "tests/unit/posix/pseudo_terminal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -37,11 +39,10 @@ class PseudoTerminal : public ::testing::Test {
     {
         for (const int s : handled_signals)
             signal(s, SIG_DFL);
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        const PseudoTerminalPair pair = open_pseudo_terminal();
+        master = pair.master;
+        tty = pair.tty;
         ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        tty = open(ptsname(master), O_RDWR | O_NOCTTY);
         ASSERT_GE(tty, 0);
     }
 
