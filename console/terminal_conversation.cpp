@@ -502,7 +502,8 @@ int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char>
     drop_answers({scratch.data(), size}, true, answers);
     if (answers.device_attributes >= owed.count)
         return 0;
-    return static_cast<int>(std::min<std::int64_t>(left, answer_timeout_ms * 1000));
+    // A bound far beyond any wait, so that the result fits an int.
+    return static_cast<int>(std::min<std::int64_t>(left, std::int64_t{answer_timeout_ms} * 1000));
 }
 
 void conversation_start(TerminalConversation& c, std::string_view terminal_type,
