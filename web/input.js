@@ -3,8 +3,8 @@
 // queue, oldest first, which the program takes from at a pause or an entry:
 // keys typed while it writes wait there, as a terminal keeps them.
 //
-// Keys belong to the story while it plays, Tab too; Ctrl+. is the keyboard's
-// way out (see isWayOut). At the end keys play again.
+// Keys belong to the story while it plays, Tab too; Ctrl+, and Ctrl+. are the
+// keyboard's way out (see isWayOut). At the end keys play again.
 
 import { enterKeyPress, isPartOfComposition, keyPressesOfText, keyPressOf } from './keys.js';
 
@@ -12,12 +12,15 @@ import { enterKeyPress, isPartOfComposition, keyPressesOfText, keyPressOf } from
 const TAP_SLOP_PX = 10;
 
 // The way out for the keyboard. Every key may end a pause, Tab too, so the
-// story lets go of Tab only after Ctrl+. (which its key table ignores and an
-// answer cannot hold): the next Tab or Shift+Tab then moves the focus as the
-// browser does. At the end Tab is always the browser's.
+// story lets go of Tab only after Ctrl+, or Ctrl+. (which its key table
+// ignores and an answer cannot hold): the next Tab or Shift+Tab then moves
+// the focus as the browser does. At the end Tab is always the browser's.
+// Ctrl+, is there for Firefox on Linux, where GTK opens its emoji picker on
+// Ctrl+. whatever the page does with the key, and the next Tab moves inside
+// the picker.
 function isWayOut(event) {
   return event.ctrlKey && !event.altKey && !event.metaKey &&
-         (event.key === '.' || event.code === 'Period');
+         (event.key === ',' || event.code === 'Comma' || event.key === '.' || event.code === 'Period');
 }
 function isModifier(event) {
   return ['Shift', 'Control', 'Alt', 'Meta', 'AltGraph'].includes(event.key);

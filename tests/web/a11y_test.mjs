@@ -269,7 +269,7 @@ test('keyboard alone: Tab is the story\'s in play, Ctrl+. lets it leave, Tab at 
   await expectScreen(page, 'key', T.TEXT_OPENING);
   assert.equal(await focused(page), 'xterm-helper-textarea', 'the keys go to the new run');
   // The help names the way out.
-  assert.match(await page.$eval('#help .keys', (e) => e.textContent), /Ctrl\+\. のあとの Tab/);
+  assert.match(await page.$eval('#help .keys', (e) => e.textContent), /Ctrl\+, か Ctrl\+\. のあとの Tab/);
   await page.close();
 });
 

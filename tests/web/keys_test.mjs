@@ -161,7 +161,7 @@ test('Backspace after a character wrapped to the next row, with the scrollback f
   await page.close();
 });
 
-// The keyboard's way out of the story: after Ctrl+. the next Tab or
+// The keyboard's way out of the story: after Ctrl+, or Ctrl+. the next Tab or
 // Shift+Tab moves the focus as the browser does; every other Tab is a key
 // of the story's. The focus follows real Tab presses, so those are the
 // browser's own key events.
@@ -175,10 +175,13 @@ async function shiftTab(page) {
   await page.keyboard.up('Shift');
 }
 
-// Ctrl with the key right of the comma key, whatever it types on the layout.
+// Ctrl with the comma key or the key right of it, whatever they type on the
+// layout.
 const WAY_OUT_KEYS = {
   'Ctrl+. (US layout)': { key: '.', code: 'Period', ctrlKey: true },
   'Ctrl+ю, the same key on a Russian layout': { key: 'ю', code: 'Period', ctrlKey: true },
+  'Ctrl+, (US layout)': { key: ',', code: 'Comma', ctrlKey: true },
+  'Ctrl+б, the same key on a Russian layout': { key: 'б', code: 'Comma', ctrlKey: true },
 };
 
 for (const [name, init] of Object.entries(WAY_OUT_KEYS)) {

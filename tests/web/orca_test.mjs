@@ -6,7 +6,7 @@
 // story's lines in the order the story wrote them, each once, with no words
 // between them but the page's own and Orca's own few (a table below). Then
 // the focus leaves the story and comes back, and Orca names it in the page's
-// words.
+// words; and once more, the keyboard's way out takes it from the story.
 //
 //   node orca_test.mjs SITE_DIR story/texts.hpp
 
@@ -115,12 +115,13 @@ function heardSince(start) {
 }
 
 for (const [name, launch] of Object.entries(BROWSERS)) {
-  test(`Orca reads two whole courses in ${name}, every line once and in order`, async (t) => {
+  test(`Orca reads two whole courses in ${name}, every line once and in order; Ctrl+, then Tab leaves`, async (t) => {
     const profile = join(scratch, name.replace(/\W/g, ''));
     const browser = await launch(desktop.env, profile, `file://${join(scratch, 'blank.html')}`);
     try {
       t.diagnostic(await browser.version());
       const [page] = await browser.pages();
+      const state = () => page.evaluate(() => document.body.dataset.state);
       await focusWindow(desktop.env, 'strange-creature-blank');
       // Orca has taken the window in hand once it names it.
       await whenFileShows(desktop.spokenFile, () => desktop.spoken().some((u) => / frame\.$/.test(u)),
@@ -137,7 +138,6 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
         // Until the step is said and the story waits; in vain as soon as
         // what was said is no longer the beginning of what is expected.
         const heard = () => comparable(heardSince(start).story.join(''));
-        const state = () => page.evaluate(() => document.body.dataset.state);
         await whenFileShows(desktop.spokenFile, () => heard() === expected, `Orca to say ${lines.at(-1)}`,
                             () => desktop.alive() && expected.startsWith(heard()))
           .catch(async (error) => {
@@ -179,6 +179,34 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
       await focusSaid('Tab', 'もう一度遊ぶ (play again)', 'Orca to name the play-again button');
       await focusSaid('shift+Tab', 'お話 (the story) entry.', 'Orca to name the story\'s input');
       t.diagnostic(`back in the story: ${desktop.spoken().slice(back).join(' | ')}`);
+
+      // Once more, and out by the keyboard's way at the opening's pause:
+      // Ctrl+, then Tab. (In Firefox on Linux GTK opens its emoji picker on
+      // Ctrl+. whatever the page does with the key; Orca says "Search text."
+      // and the Tab moves inside the picker.) The focus must reach the first
+      // link, which Orca names before any other word but its mode's, and the
+      // pause must still wait.
+      const again = desktop.spoken().length;
+      const opening = comparable(OPENING.says.flatMap(spokenLines).join(''));
+      const heardAgain = () => comparable(heardSince(again).story.join(''));
+      await sendKeys(desktop.env, ['Return']);
+      await whenFileShows(desktop.spokenFile, () => heardAgain() === opening, 'Orca to say the opening',
+                          () => desktop.alive() && opening.startsWith(heardAgain()));
+      for (const deadline = Date.now() + HANG_MS; await state() !== 'key';) {
+        assert.ok(Date.now() < deadline, 'the story to wait at its opening');
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      await desktop.silence(QUIET_MS);
+      const out = desktop.spoken().length;
+      const saidSince = () => desktop.spoken().slice(out);
+      const words = () => saidSince().filter((u) => !/^(Browse|Focus) mode$/.test(u.trim()));
+      await sendKeys(desktop.env, ['ctrl+comma', 'Tab']);
+      await whenFileShows(desktop.spokenFile, () => words().length > 0, 'Orca to speak of the focus',
+                          desktop.alive);
+      assert.equal(words()[0], 'License (MIT) link.', `Orca said: ${saidSince().join(' | ')}`);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('href')), 'LICENSE.txt');
+      assert.equal(await state(), 'key', 'the opening\'s pause still waits');
+      t.diagnostic(`out of the story: ${saidSince().join(' | ')}`);
     } finally {
       await browser.close();
     }
