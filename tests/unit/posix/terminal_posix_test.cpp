@@ -148,9 +148,17 @@ TEST_F(PseudoTerminal, ASignalAtAPauseTakesTheAnswerStillOwed)
             if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0 || !take_terminal_for_pause(own))
                 _exit(2);
             set_owed_answers({1, monotonic_ms() + 10000});
+            // The stop is held until the wait below, which lets it in: sent
+            // before the wait began, it would otherwise be handled first and
+            // leave the wait nothing to end it.
+            sigset_t stop;
+            sigset_t before;
+            sigemptyset(&stop);
+            sigaddset(&stop, SIGTSTP);
+            sigprocmask(SIG_BLOCK, &stop, &before);
             if (write(ready[1], "r", 1) != 1)
                 _exit(2);
-            pause();
+            sigsuspend(&before);
             // Continued after the stop: what it read, for the pause.
             unsigned char byte = 0;
             std::int64_t came_ms = 0;
