@@ -65,13 +65,6 @@ void reserve_standard_descriptors()
     }
 }
 
-std::int64_t now_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 TerminalOutcome::Kind read_terminal_byte(int wait_ms, unsigned char& byte)
 {
     // Before each wait, not only after one a signal broke into: a stop that
@@ -130,7 +123,7 @@ TerminalOutcome perform(const TerminalRequest& request)
     case TerminalRequest::read_standard_input:
     case TerminalRequest::done: break;
     }
-    outcome.now_ms = now_ms();
+    outcome.now_ms = monotonic_ms();
     return outcome;
 }
 
@@ -211,7 +204,7 @@ void console_finish()
     // prompt would follow it on the same line. Files and pipes get the exact
     // bytes.
     output_put(output, closing_line_feed(conversation, !output.buffered));
-    converse(conversation_ends(conversation, now_ms()));
+    converse(conversation_ends(conversation, monotonic_ms()));
     if (tty >= 0)
         close(tty);
     tty = -1;

@@ -78,6 +78,21 @@ sigset_t handled_signals()
     return handled;
 }
 
+// Holds the handled signals while the state their handlers read is changed,
+// so that no handler sees it half changed; gives the mask it found.
+sigset_t hold_signals()
+{
+    const sigset_t handled = handled_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    return previous;
+}
+
+void release_signals(const sigset_t& previous)
+{
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 // Safe in a signal handler.
 void send_switch(bool on)
 {
@@ -104,13 +119,6 @@ bool restore_saved_mode()
         return true;
     pause_modes.mode_taken = 0;
     return tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.saved) == 0;
-}
-
-std::int64_t monotonic_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Safe in a signal handler. Before the shell gets the terminal, the answers
@@ -296,9 +304,7 @@ termios quiet_line_mode(const termios& saved)
 // takes the old one in between.
 bool hold_mode(const termios& mode)
 {
-    const sigset_t handled = handled_signals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled, &previous);
+    const sigset_t previous = hold_signals();
     pause_modes.held = mode;
     // In the background the mode is taken after "fg" instead.
     bool set = true;
@@ -306,7 +312,7 @@ bool hold_mode(const termios& mode)
         set = tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.held) == 0;
         pause_modes.mode_taken = set ? 1 : 0;
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    release_signals(previous);
     return set;
 }
 
@@ -340,6 +346,13 @@ void write_all(int fd, std::span<const unsigned char> bytes)
             return; // a closed pipe or a full disk: the story goes on
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
+}
+
+std::int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 bool is_controlling_terminal(int fd)
@@ -448,14 +461,12 @@ bool switch_key_reports(bool on)
 {
     if (pause_modes.reports_on_size == 0 || (pause_modes.wants_reports != 0) == on)
         return false;
-    const sigset_t handled = handled_signals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled, &previous);
+    const sigset_t previous = hold_signals();
     pause_modes.wants_reports = on ? 1 : 0;
     const bool switched = on ? pause_modes.mode_taken != 0 : pause_modes.reports_on_now != 0;
     if (switched)
         send_switch(on);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    release_signals(previous);
     return switched;
 }
 
@@ -472,20 +483,16 @@ void set_owed_answers(const OwedAnswers& owed)
     // for a change.
     if (owed == pause_modes.owed)
         return;
-    const sigset_t handled = handled_signals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled, &previous);
+    const sigset_t previous = hold_signals();
     pause_modes.owed = owed;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    release_signals(previous);
 }
 
 bool take_kept_byte(unsigned char& byte, std::int64_t& came_ms)
 {
     if (pause_modes.stop_read_taken == pause_modes.stop_read_size)
         return false;
-    const sigset_t handled = handled_signals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled, &previous);
+    const sigset_t previous = hold_signals();
     byte = pause_modes.stop_read[pause_modes.stop_read_taken];
     pause_modes.stop_read_taken = pause_modes.stop_read_taken + 1;
     came_ms = pause_modes.stop_read_at_ms;
@@ -493,19 +500,17 @@ bool take_kept_byte(unsigned char& byte, std::int64_t& came_ms)
         pause_modes.stop_read_taken = 0;
         pause_modes.stop_read_size = 0;
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    release_signals(previous);
     return true;
 }
 
 bool give_back_terminal()
 {
-    const sigset_t handled = handled_signals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled, &previous);
+    const sigset_t previous = hold_signals();
     pause_modes.wants_reports = 0;
     const bool restored = restore_saved_mode();
     pause_modes.kept = false;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    release_signals(previous);
     give_back_signals();
     return restored;
 }

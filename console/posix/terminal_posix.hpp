@@ -15,6 +15,10 @@
 // up quietly on a closed pipe or a full disk. Safe in a signal handler.
 void write_all(int fd, std::span<const unsigned char> bytes);
 
+// Milliseconds of the monotonic clock, the conversation's time. Safe in a
+// signal handler.
+std::int64_t monotonic_ms();
+
 // Whether `fd` is the controlling terminal, the one /dev/tty opens.
 bool is_controlling_terminal(int fd);
 
