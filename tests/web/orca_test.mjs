@@ -126,6 +126,19 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
       // Orca has taken the window in hand once it names it.
       await whenFileShows(desktop.spokenFile, () => desktop.spoken().some((u) => / frame\.$/.test(u)),
                           'Orca to name the browser window');
+      // And it is done with the blank page once it has read it through, as
+      // it does with a page that loads without a focused control in it (the
+      // title is all there is to read). While it reads, a page that takes
+      // the focus does not get focus mode: the story would open in browse
+      // mode, and its first key would be Orca's (as it was once, on a busy
+      // machine, when the story loaded before Orca had got to the blank page).
+      const readThrough = () => {
+        const spoken = desktop.spoken().map((u) => u.trim());
+        const loaded = spoken.indexOf('Finished loading strange-creature-blank.');
+        return loaded >= 0 && spoken.indexOf('strange-creature-blank', loaded) > loaded;
+      };
+      await whenFileShows(desktop.spokenFile, readThrough, 'Orca to read the blank page', desktop.alive);
+      await desktop.silence(QUIET_MS);
       const start = desktop.spoken().length;
       await page.goto(site.url);
 
