@@ -49,7 +49,7 @@ const STEPS = [
 // title of the blank page the browser starts on. Each must be a whole
 // utterance.
 const OWN_WORDS = [
-  /^strange-creature-blank$/, /^.* frame\.$/, /^(.* )?document web\.$/, /^main content$/,
+  /^strange-creature-blank\.?$/, /^.* frame\.$/, /^(.* )?document web\.$/, /^main content$/,
   /^Focus mode$/, /^Loading\.(\s+Please wait\.)?$/, /^Finished loading .*\.$/, /^Page has .*\.$/,
   /^お話 \(the story\) entry\.$/,
 ];
@@ -117,6 +117,10 @@ function heardSince(start) {
 for (const [name, launch] of Object.entries(BROWSERS)) {
   test(`Orca reads two whole courses in ${name}, every line once and in order; Ctrl+, then Tab leaves`, async (t) => {
     const profile = join(scratch, name.replace(/\W/g, ''));
+    // What Orca says of this browser's window and blank page: the desktop,
+    // and so what was said, is shared with the browser before.
+    const launched = desktop.spoken().length;
+    const saidOfWindow = () => desktop.spoken().slice(launched).map((u) => u.trim());
     const browser = await launch(desktop.env, profile, `file://${join(scratch, 'blank.html')}`);
     try {
       t.diagnostic(await browser.version());
@@ -124,18 +128,15 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
       const state = () => page.evaluate(() => document.body.dataset.state);
       await focusWindow(desktop.env, 'strange-creature-blank');
       // Orca has taken the window in hand once it names it.
-      await whenFileShows(desktop.spokenFile, () => desktop.spoken().some((u) => / frame\.$/.test(u)),
+      await whenFileShows(desktop.spokenFile, () => saidOfWindow().some((u) => / frame\.$/.test(u)),
                           'Orca to name the browser window');
-      // And it is done with the blank page once it has read it through, as
-      // it does with a page that loads without a focused control in it (the
-      // title is all there is to read). While it reads, a page that takes
-      // the focus does not get focus mode: the story would open in browse
-      // mode, and its first key would be Orca's (as it was once, on a busy
-      // machine, when the story loaded before Orca had got to the blank page).
+      // And it is done with the blank page once it has said where it is in
+      // it, as it does with a page that loads without a focused control (the
+      // title is all there is to say; orca.mjs says why not all of the page).
       const readThrough = () => {
-        const spoken = desktop.spoken().map((u) => u.trim());
+        const spoken = saidOfWindow();
         const loaded = spoken.indexOf('Finished loading strange-creature-blank.');
-        return loaded >= 0 && spoken.indexOf('strange-creature-blank', loaded) > loaded;
+        return loaded >= 0 && spoken.slice(loaded + 1).some((u) => /^strange-creature-blank\.?$/.test(u));
       };
       await whenFileShows(desktop.spokenFile, readThrough, 'Orca to read the blank page', desktop.alive);
       await desktop.silence(QUIET_MS);
