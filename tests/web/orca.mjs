@@ -79,13 +79,14 @@ LogDir "${logDir}"
 // not read through as it loads: Orca counts a read-through as running until
 // the voice has told it of the last word's end, and a page that takes the
 // focus meanwhile is left in browse mode (its first key Orca's). A player's
-// key stops a read-through; the test's page loads have no key before them,
-// and on a busy machine the blank page's read-through was still running
-// when the story took the focus. The story's page never reaches its own:
-// its input has the focus as it loads.
+// key stops a read-through; the test's page loads have no key before them.
+// The story's page never reaches its own: its input has the focus as it loads.
 const SCREEN_READER = join(import.meta.dirname, '..', 'screen_reader');
-const ORCA_SETTINGS = JSON.parse(readFileSync(join(SCREEN_READER, 'orca-settings.json'), 'utf8'));
-ORCA_SETTINGS.general.sayAllOnLoad = false;
+const SHARED_SETTINGS = JSON.parse(readFileSync(join(SCREEN_READER, 'orca-settings.json'), 'utf8'));
+const ORCA_SETTINGS = JSON.stringify({
+  ...SHARED_SETTINGS,
+  general: { ...SHARED_SETTINGS.general, sayAllOnLoad: false },
+});
 
 // Starts the desktop; resolves to { env (for the browsers), spoken() (the
 // utterances so far), stop() }.
@@ -107,7 +108,7 @@ export async function startDesktop() {
   writeFileSync(join(paths.config, 'speech-dispatcher', 'speechd.conf'),
                 SPEECHD_CONF(dir, voice, voiceConf));
   await mkdir(join(paths.data, 'orca'));
-  writeFileSync(join(paths.data, 'orca', 'user-settings.conf'), JSON.stringify(ORCA_SETTINGS, null, 2));
+  writeFileSync(join(paths.data, 'orca', 'user-settings.conf'), ORCA_SETTINGS);
 
   const children = [];
   const env = {

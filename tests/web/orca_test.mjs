@@ -48,8 +48,9 @@ const STEPS = [
 // loads and takes the focus, the page's name for the story's input, and the
 // title of the blank page the browser starts on. Each must be a whole
 // utterance.
+const BLANK_PAGE_LINE = /^strange-creature-blank\.?$/;
 const OWN_WORDS = [
-  /^strange-creature-blank\.?$/, /^.* frame\.$/, /^(.* )?document web\.$/, /^main content$/,
+  BLANK_PAGE_LINE, /^.* frame\.$/, /^(.* )?document web\.$/, /^main content$/,
   /^Focus mode$/, /^Loading\.(\s+Please wait\.)?$/, /^Finished loading .*\.$/, /^Page has .*\.$/,
   /^お話 \(the story\) entry\.$/,
 ];
@@ -136,7 +137,7 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
       const readThrough = () => {
         const spoken = saidOfWindow();
         const loaded = spoken.indexOf('Finished loading strange-creature-blank.');
-        return loaded >= 0 && spoken.slice(loaded + 1).some((u) => /^strange-creature-blank\.?$/.test(u));
+        return loaded >= 0 && spoken.slice(loaded + 1).some((u) => BLANK_PAGE_LINE.test(u));
       };
       await whenFileShows(desktop.spokenFile, readThrough, 'Orca to read the blank page', desktop.alive);
       await desktop.silence(QUIET_MS);
