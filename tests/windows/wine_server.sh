@@ -2,9 +2,10 @@
 # One Wine server for the Windows tests, kept running from the first to the
 # last of them, in the prefix WINEPREFIX names.
 #
-#   wine_server.sh start LOG     stop any server left there, start one that
-#                                stays, and boot the prefix (made if need be)
-#   wine_server.sh stop          stop the server and every program of its own
+#   wine_server.sh start WINE LOG   stop any server left there, start one
+#                                   that stays, and boot the prefix with WINE,
+#                                   the Wine the tests run (made if need be)
+#   wine_server.sh stop             stop the server and every program of its own
 #
 # Left to itself, the server starts to shut down as soon as its last program
 # exits (Debian starts it with -p0), and a program started meanwhile can find
@@ -22,11 +23,15 @@ case $1 in
     wineserver -k 2> /dev/null
     wineserver -w
     mkdir -p "$WINEPREFIX"
-    exec < /dev/null > "$2" 2>&1
-    wineserver -p && wine wineboot
+    exec < /dev/null > "$3" 2>&1
+    wineserver -p && "$2" wineboot
     ;;
   stop)
     wineserver -k
     wineserver -w
+    ;;
+  *)
+    echo "usage: wine_server.sh start WINE LOG | stop" >&2
+    exit 2
     ;;
 esac
