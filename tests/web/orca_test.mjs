@@ -134,12 +134,12 @@ for (const [name, launch] of Object.entries(BROWSERS)) {
       // And it is done with the blank page once it has said where it is in
       // it, as it does with a page that loads without a focused control (the
       // title is all there is to say; orca.mjs says why not all of the page).
-      const readThrough = () => {
+      const blankPageSaid = () => {
         const spoken = saidOfWindow();
         const loaded = spoken.indexOf('Finished loading strange-creature-blank.');
         return loaded >= 0 && spoken.slice(loaded + 1).some((u) => BLANK_PAGE_LINE.test(u));
       };
-      await whenFileShows(desktop.spokenFile, readThrough, 'Orca to read the blank page', desktop.alive);
+      await whenFileShows(desktop.spokenFile, blankPageSaid, 'Orca to read the blank page', desktop.alive);
       await desktop.silence(QUIET_MS);
       const start = desktop.spoken().length;
       await page.goto(site.url);
