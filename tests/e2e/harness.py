@@ -1,14 +1,15 @@
 """The end-to-end tests' common helpers in one import, for a test that
 wants them all. Each lives in the module for its concern:
 
-    checks      Failure, Skip, check, run_tests and the waits' limits
+    checks      Failure, Skip, check, need, run_tests and the waits' limits
     courses     the courses' answers and golden files
     processes   the program without a terminal, its state in /proc, WaitWatch
     pty_job     the program as a shell's job on a pseudo-terminal
     slow_link   a slow link to a scripted terminal
     x_windows   real terminal windows on a virtual X server"""
 
-from checks import FIRST_FAILURE_ENDS, LOADED, QUIET, WAIT_CHECK, Failure, Skip, check, run_tests
+from checks import (FIRST_FAILURE_ENDS, LOADED, QUIET, WAIT_CHECK, Failure, Skip, check, need,
+                    run_tests)
 from courses import COURSES, GOLDEN, golden, golden_text
 from processes import (READ_SYSCALL, SYSCALLS, WaitWatch, context_switches, controlling_terminal,
                        input_wait, is_terminal, locale_exists, nothing_but_the_terminal_can_wake,

@@ -12,6 +12,7 @@ import tempfile
 import time
 
 from checks import LOADED, WAIT_CHECK, Failure, Skip
+import needs
 
 
 def locale_exists(name):
@@ -22,13 +23,10 @@ def locale_exists(name):
 
 def skip_without_locale(name, charmap):
     """For a test that needs a Japanese locale made by `localedef -i ja_JP -f
-    <charmap> <name>`: skips it when the locale is missing, unless CI asks for
-    every locale."""
+    <charmap> <name>`: skips it when the locale is missing."""
     if locale_exists(name):
         return
-    if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
-        raise Failure(f"locale {name} is missing")
-    raise Skip(f"locale {name} is missing; make it with localedef -i ja_JP -f {charmap} {name}")
+    raise Skip(needs.missing_locale_reason(name, charmap))
 
 
 def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=20):

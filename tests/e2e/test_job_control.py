@@ -14,7 +14,7 @@ import tempfile
 import termios
 import time
 
-from checks import LOADED, QUIET, Skip, check, run_tests
+from checks import LOADED, QUIET, check, need, run_tests
 from processes import process_state
 from pty_job import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
                      KITTY_ON, TerminalSide, become_session_of_terminal)
@@ -33,8 +33,7 @@ class Bash(TerminalSide):
     """An interactive bash, session leader of a new terminal."""
 
     def __init__(self, workdir, program=None):
-        if shutil.which("bash") is None:
-            raise Skip("bash is not installed")
+        need("bash")
         # The program the tests run from this shell, by its path.
         self.program = program
         super().__init__()

@@ -26,7 +26,7 @@ import tempfile
 import termios
 import time
 
-from harness import check, context_switches, process_state, run_tests, waits_in_read
+from harness import check, context_switches, need, process_state, run_tests, waits_in_read
 
 PROGRAM = sys.argv[1]
 # How long the slowest step may take, beside builds on a loaded machine.
@@ -330,11 +330,6 @@ def outcome(multiplexer, key, extended_keys="on"):
 EXACT = {"ctrl+1": (False, False), "ctrl+tab": (True, True)}
 # What Tab and 1 do: end this pause, no other.
 AS_TAB_AND_1 = {"ctrl+1": (True, False), "ctrl+tab": (True, False)}
-
-
-def need(program):
-    if shutil.which(program) is None:
-        raise AssertionError(f"{program} is not installed")
 
 
 def test_tmux_with_extended_keys_tells_the_keys_apart():

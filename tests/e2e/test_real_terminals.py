@@ -337,13 +337,14 @@ def for_each_terminal(check_run, names=EXACT_REPORTS, typed_ahead=0):
             try:
                 in_window(name, check_run, typed_ahead)
             except Skip as e:
-                skipped.append(f"{name}: {e}")
+                skipped.append((name, e))
             except Failure as e:
                 failed.append(f"{name}: {e}")
         if failed:
             raise Failure("; ".join(failed))
         if skipped:
-            raise Skip("; ".join(skipped))
+            raise Skip("; ".join(f"{name}: {e}" for name, e in skipped),
+                       [package for _, e in skipped for package in e.packages])
     run.__name__ = check_run.__name__
     return run
 

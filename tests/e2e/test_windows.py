@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from checks import Skip, check, run_tests
+from checks import check, need, run_tests
 from courses import COURSES, golden_text
 from processes import read_at_least, skip_without_locale
 
@@ -126,9 +126,8 @@ def test_a_driver_on_pipes_sees_each_question_before_answering():
 
 
 def test_the_version_resource_names_the_program():
+    need("x86_64-w64-mingw32-windres")
     windres = shutil.which("x86_64-w64-mingw32-windres")
-    if windres is None:
-        raise Skip("x86_64-w64-mingw32-windres is missing")
     # windres reads the resources back out of the .exe as a resource script.
     script = subprocess.run([windres, "-i", EXE, "-O", "rc"], capture_output=True, text=True,
                             check=True).stdout
@@ -224,8 +223,7 @@ AT_PAUSE = ("pause", f"waits={QUIET_MS}")
 
 def in_wine_console(test):
     def run():
-        if shutil.which("tmux") is None:
-            raise Skip("tmux is missing")
+        need("tmux")
         console = WineConsole()
         try:
             test(console)
@@ -238,8 +236,7 @@ def in_wine_console(test):
 def run_keys(*steps):
     """The story under console_keys in a Wine console; it must take every
     step and end with status 0."""
-    if shutil.which("tmux") is None:
-        raise Skip("tmux is missing")
+    need("tmux")
     console = WineConsole(steps=steps)
     try:
         console.check_story_ended_well()
@@ -298,8 +295,7 @@ def test_a_held_down_key_is_a_key_press_per_repeat():
 def test_a_pause_waits_for_a_key_in_a_console():
     # Keys typed through tmux, as the console reads them from its terminal;
     # console_keys only watches the pauses and says when each one has waited.
-    if shutil.which("tmux") is None:
-        raise Skip("tmux is missing")
+    need("tmux")
     console = WineConsole(steps=(*AT_PAUSE, "say=OPENING-WAITED", "resumed",
                                  *AT_PAUSE, "say=ENDING-WAITED"))
     try:
@@ -353,8 +349,7 @@ def check_a_course_in_a_console(lang, chcp, code_page, course, answers, pauses_a
     """A whole course in a Wine console of the given code page: the texts
     show as Japanese, each pause waits for its key. `answers` pairs the last
     line of each menu with the number typed there."""
-    if shutil.which("tmux") is None:
-        raise Skip("tmux is missing")
+    need("tmux")
     skip_without_locale(lang, "UTF-8")
     texts = [line.replace("\a", "") for line in golden_text(course).split("\n")]
     texts = [line for line in texts if line.strip()]

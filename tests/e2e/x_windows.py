@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-from checks import LOADED, Failure, Skip
+from checks import LOADED, Failure, need
 from processes import stop_processes
 
 
@@ -36,9 +36,7 @@ class XSession:
     test is skipped when one is missing."""
 
     def __init__(self, needed=()):
-        for program in ("Xvfb", "xdotool", *needed):
-            if shutil.which(program) is None:
-                raise Skip(f"{program} is not installed")
+        need("Xvfb", "xdotool", *needed)
         self.directory = tempfile.mkdtemp()
         self.xvfb = None
         self.xvfb, self.display = start_virtual_display()

@@ -19,7 +19,7 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from report import finish, skip  # noqa: E402
+from report import finish, need  # noqa: E402
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
@@ -90,9 +90,7 @@ def check_installed(root, prefix):
 
 def main():
     arguments = sys.argv[1:]
-    for validator in ("desktop-file-validate", "appstreamcli"):
-        if shutil.which(validator) is None:
-            skip(f"{validator} is not installed")
+    need("desktop-file-validate", "appstreamcli")
     if len(arguments) == 3 and arguments[0] == "--install":
         scratch = tempfile.mkdtemp()
         try:

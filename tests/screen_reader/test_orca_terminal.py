@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
 from desktop import NEEDED, Desktop, DesktopFailure  # noqa: E402
-from harness import Failure, Skip, golden_text, input_wait, process_state, run_tests  # noqa: E402
+from harness import Failure, golden_text, input_wait, need, process_state, run_tests  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 TITLE = "strange-creature-orca-test"
@@ -163,9 +163,7 @@ class Terminal:
 
 
 def test_a_whole_course_in_xfce4_terminal():
-    for needed in NEEDED + ("xfce4-terminal",):
-        if shutil.which(needed) is None:
-            raise Skip(f"{needed} is not installed")
+    need(*NEEDED, "xfce4-terminal")
     desktop = Desktop()
     terminal = None
     try:
