@@ -71,9 +71,12 @@ REPORT_CASES = [
     ('need("tmux")', True, 1, ["skip: tmux is not installed"]),
 ]
 
+# A suite gets its arguments as the page's suites get the site's folder.
 WEB_SUITE = """
 import test from 'node:test';
-test('runs', () => {});
+test('runs', () => {
+  if (process.argv[2] !== 'site') throw new Error(`arguments: ${process.argv.slice(2)}`);
+});
 {more}
 """
 
@@ -138,7 +141,7 @@ def check_runners(work, failures):
         with open(suite, "w", encoding="utf-8") as f:
             f.write(WEB_SUITE.replace("{more}", more))
         done = subprocess.run([node, os.path.join(TESTS, "web", "run.mjs"),
-                               *(["--needs", needed] if needed else []), suite],
+                               *(["--needs", needed] if needed else []), suite, "site"],
                               capture_output=True, text=True, cwd=work,
                               env=environment(require_all, nothing), timeout=120)
         judge(failures, f"page suite {more!r} needing {needed!r} (REQUIRE_ALL {require_all})",

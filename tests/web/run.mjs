@@ -81,7 +81,7 @@ if (missing.length) {
 const scratch = mkdtempSync(join(tmpdir(), 'strange-creature-run-'));
 const tap = join(scratch, 'suite.tap');
 const suite = spawn(process.execPath,
-                    ['--test', '--test-reporter=spec', '--test-reporter-destination=stdout',
+                    ['--test-reporter=spec', '--test-reporter-destination=stdout',
                      '--test-reporter=tap', `--test-reporter-destination=${tap}`, ...args],
                     { stdio: 'inherit' });
 // ctest ends a suite that hangs past its limit: the suite goes with it.
