@@ -218,7 +218,7 @@ def check_skipped_list(work, failures):
 
 
 # A program name as the tests ask for it: need("Xvfb", ...), needed=(...),
-# NEEDED = (...), a web suite's --needs.
+# NEEDED = (...); the page suites' below, and a page suite's --needs.
 ASKED = [re.compile(r"\bneed\(([^)]*)\)"), re.compile(r"\bneeded=\(([^)]*)\)"),
          re.compile(r"\bNEEDED = \(([^)]*)\)")]
 
@@ -237,6 +237,14 @@ def check_every_program_listed(failures):
                 for pattern in ASKED:
                     for found in pattern.finditer(text):
                         asked.update(re.findall(r'"([^"]+)"', found.group(1)))
+            elif name.endswith(".mjs"):
+                # The page suites' cases: [launch, ['program', ...]] and
+                # NAME_PROGRAMS = { Browser: ['program'], ... }.
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                for found in re.finditer(r", (\[[^\]]*\])\],|_PROGRAMS = \{([^}]*)\}", text):
+                    for programs in re.findall(r"\[([^\]]*)\]", found.group(1) or found.group(2)):
+                        asked.update(re.findall(r"'([^']+)'", programs))
             elif name == "CMakeLists.txt":
                 with open(path, encoding="utf-8") as f:
                     for found in re.finditer(r"--needs (\S+)", f.read()):

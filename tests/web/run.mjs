@@ -9,41 +9,14 @@
 //   node run.mjs [--needs PROGRAM,...] SUITE.mjs ARGUMENTS...
 
 import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, dirname, isAbsolute, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { missingPrograms, skipWithout } from './needs.mjs';
 
 const SKIPPED = 77;
 const REQUIRE_ALL = process.env.STRANGE_CREATURE_REQUIRE_ALL === '1';
-const NEEDS_FILE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'needs.txt');
 const HINT = 'tools/setup.sh web installs all that the tests need';
-
-// The Debian package of each program tools/needs.txt names.
-function packagesOfPrograms() {
-  const packages = new Map();
-  for (const line of readFileSync(NEEDS_FILE, 'utf8').split('\n')) {
-    const [, what, name, ...programs] = line.trim().split(/\s+/);
-    if (line.startsWith('#') || what !== 'package') continue;
-    for (const program of programs) {
-      if (!packages.has(program)) packages.set(program, name);
-    }
-  }
-  return packages;
-}
-
-function installed(program) {
-  const places = isAbsolute(program) ? [program]
-    : (process.env.PATH ?? '').split(delimiter).filter((dir) => dir).map((dir) => join(dir, program));
-  return places.some((place) => {
-    try {
-      accessSync(place, constants.X_OK);
-      return true;
-    } catch {
-      return false;
-    }
-  });
-}
 
 function endSkipped(packages) {
   const install = packages.length ? `apt-get install ${[...new Set(packages)].sort().join(' ')}; ` : '';
@@ -66,14 +39,10 @@ if (args.length === 0) {
   process.exit(2);
 }
 
-const missing = needed.filter((program) => !installed(program));
-if (missing.length) {
-  const packageOf = packagesOfPrograms();
-  const packages = missing.map((program) => packageOf.get(program)).filter((name) => name);
-  const verb = missing.length === 1 ? 'is' : 'are';
-  console.log(`skip: ${missing.join(', ')} ${verb} not installed` +
-              (packages.length ? ` (apt-get install ${packages.join(' ')})` : ''));
-  endSkipped(packages);
+const skipped = skipWithout(needed);
+if (skipped) {
+  console.log(`skip: ${skipped}`);
+  endSkipped(missingPrograms(needed).packages);
 }
 
 // The spec reporter for people and tools/mutate.py, as the suite prints its
@@ -100,6 +69,10 @@ suite.on('exit', (code, signal) => {
   if (signal) process.exit(1);
   const skips = [...report.matchAll(/^\s*ok \d+ - (.*) # SKIP ?(.*)$/gm)];
   if (skips.length === 0) process.exit(0);
-  for (const [, name, reason] of skips) console.log(`skip    ${name}: ${reason}`);
-  endSkipped([]);
+  const packages = [];
+  for (const [, name, reason] of skips) {
+    console.log(`skip    ${name}: ${reason}`);
+    packages.push(...(reason.match(/\(apt-get install ([^)]*)\)/)?.[1].split(' ') ?? []));
+  }
+  endSkipped(packages);
 });
