@@ -11,6 +11,7 @@
 
 import os
 import shutil
+import sys
 
 SKIPPED = 77
 REQUIRE_ALL = os.environ.get("STRANGE_CREATURE_REQUIRE_ALL") == "1"
@@ -67,7 +68,7 @@ def missing_locale_reason(name, charmap):
 
 def install_hint(packages):
     """The closing line of a script that skipped: what would let it run."""
-    hint = "tools/setup.sh ci installs all that the tests need"
+    hint = "tools/setup.sh KIND installs all that a kind of test needs (tools/needs.txt)"
     if packages:
         return f"to run what was skipped: apt-get install {' '.join(sorted(set(packages)))}; {hint}"
     return f"to run what was skipped: see above; {hint}"
@@ -80,3 +81,21 @@ def skip_status():
         print("FAILED  skipped, and STRANGE_CREATURE_REQUIRE_ALL=1 asks for every test to run")
         return 1
     return SKIPPED
+
+
+def main(arguments):
+    """`needs.py --run PROGRAM,... -- COMMAND...`: runs COMMAND when every
+    program is installed, else skips as the runners do; for a test whose
+    command is a program that may be missing (a Windows test's Wine)."""
+    if len(arguments) < 4 or arguments[0] != "--run" or arguments[2] != "--":
+        sys.exit(main.__doc__)
+    missing, packages = missing_programs(arguments[1].split(","))
+    if missing:
+        print("skip: " + missing_programs_reason(missing, packages))
+        print("skip: " + install_hint(packages))
+        sys.exit(skip_status())
+    os.execvp(arguments[3], arguments[3:])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -4,7 +4,7 @@ ctest shows a skipped test's output nowhere else. Each skipping runner
 prints lines starting with "skip" (tests/needs.py); this gathers them from
 Testing/Temporary/LastTest.log.
 
-    skipped.py BUILD_DIR"""
+    skipped.py BUILD_DIR KIND     (KIND: of tools/needs.txt, for tools/setup.sh)"""
 
 import os
 import re
@@ -53,7 +53,7 @@ def summary(lines):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
     # While ctest still runs, as when it runs this, the log has its
     # temporary name.
@@ -67,7 +67,7 @@ def main():
         return
     if not found:
         return
-    print("\nWhat the skipped tests need (tools/setup.sh ci installs all of it):")
+    print(f"\nWhat the skipped tests need (tools/setup.sh {sys.argv[2]} installs all of it):")
     for name, reasons in found:
         print(f"  {name}: " + "; ".join(reasons))
 

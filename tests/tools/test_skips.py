@@ -1,9 +1,10 @@
 """How a test that cannot run says so, and the setup that lets it run.
 
-The runners (tests/e2e/checks.py, tests/report.py, tests/web/run.mjs) on
-small suites of the test's own: a suite with a case skipped and none failed
-exits 77 with a line naming the missing program's package; a failure wins
-over a skip; with STRANGE_CREATURE_REQUIRE_ALL=1 a skip fails. ctest's
+The runners (tests/e2e/checks.py, tests/report.py, tests/web/run.mjs, and
+tests/needs.py --run for a bare command) on small suites of the test's
+own: a suite with a case skipped and none failed exits 77 with a line
+naming the missing program's package; a failure wins over a skip; with
+STRANGE_CREATURE_REQUIRE_ALL=1 a skip fails. ctest's
 closing list of what the skipped tests need (tests/skipped.py) on a log of
 the test's own. Every program a test asks for has its package in
 tools/needs.txt. And tools/setup.sh, with apt-get, sudo, dpkg-query,
@@ -133,6 +134,18 @@ def check_runners(work, failures):
         done = subprocess.run([sys.executable, script], capture_output=True, text=True,
                               env=environment(require_all, nothing), timeout=60)
         judge(failures, f"script ending {body} (REQUIRE_ALL {require_all})", done, status, lines)
+    # A command run only when its programs are there, with its own status.
+    run = [sys.executable, os.path.join(TESTS, "needs.py"), "--run"]
+    exits_3 = [sys.executable, "-c", "import sys; sys.exit(3)"]
+    for programs, require_all, status, lines in [
+            (f"{NOT_THERE},tmux", False, 77, [f"skip: {NOT_THERE}, tmux are not installed "
+                                              "(apt-get install tmux)"]),
+            ("tmux", True, 1, ["FAILED  skipped, and STRANGE_CREATURE_REQUIRE_ALL=1"]),
+            (sys.executable, True, 3, [])]:
+        done = subprocess.run([*run, programs, "--", *exits_3], capture_output=True, text=True,
+                              env=environment(require_all, nothing), timeout=60)
+        judge(failures, f"needs.py --run {programs} (REQUIRE_ALL {require_all})", done, status,
+              lines)
     node = shutil.which("node")
     if node is None:
         return "node"
@@ -206,19 +219,22 @@ def check_skipped_list(work, failures):
         f.write(LAST_TEST_LOG)
     with open(os.path.join(logs, "LastTest.log"), "w", encoding="utf-8") as f:
         f.write("1/1 Test: an_older_run\nOutput:\nskip: long ago\n<end of output>\n")
-    done = subprocess.run([sys.executable, skipped_py, build], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, skipped_py, build, "ci"], capture_output=True,
+                          text=True)
     if done.stdout != SKIPPED_LIST:
         failures.append(f"the list of skipped tests:\n{done.stdout}\nnot\n{SKIPPED_LIST}")
     os.remove(os.path.join(logs, "LastTest.log.tmp"))
     with open(os.path.join(logs, "LastTest.log"), "w", encoding="utf-8") as f:
         f.write(LAST_TEST_LOG.split("2/3 Testing")[1].split("3/3 Testing")[0])
-    done = subprocess.run([sys.executable, skipped_py, build], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, skipped_py, build, "ci"], capture_output=True,
+                          text=True)
     if done.returncode != 0 or done.stdout:
         failures.append(f"a run that skipped nothing: status {done.returncode}, {done.stdout!r}")
 
 
 # A program name as the tests ask for it: need("Xvfb", ...), needed=(...),
-# NEEDED = (...); the page suites' below, and a page suite's --needs.
+# NEEDED = (...); the page suites' below, a page suite's --needs and a
+# command's needs.py --run.
 ASKED = [re.compile(r"\bneed\(([^)]*)\)"), re.compile(r"\bneeded=\(([^)]*)\)"),
          re.compile(r"\bNEEDED = \(([^)]*)\)")]
 
@@ -247,7 +263,7 @@ def check_every_program_listed(failures):
                         asked.update(re.findall(r"'([^']+)'", programs))
             elif name == "CMakeLists.txt":
                 with open(path, encoding="utf-8") as f:
-                    for found in re.finditer(r"--needs (\S+)", f.read()):
+                    for found in re.finditer(r"--(?:needs|run) (\S+)", f.read()):
                         asked.update(found.group(1).split(","))
     if len(asked) < 10:
         failures.append(f"found only {sorted(asked)} asked for: the search is broken")

@@ -16,7 +16,7 @@ import { missingPrograms, skipWithout } from './needs.mjs';
 
 const SKIPPED = 77;
 const REQUIRE_ALL = process.env.STRANGE_CREATURE_REQUIRE_ALL === '1';
-const HINT = 'tools/setup.sh web installs all that the tests need';
+const HINT = 'tools/setup.sh web installs all that the page tests need';
 
 function endSkipped(packages) {
   const install = packages.length ? `apt-get install ${[...new Set(packages)].sort().join(' ')}; ` : '';
