@@ -18,12 +18,11 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { gzipSync } from 'node:zlib';
 import { launchChromium, serveSite } from './site.mjs';
-import { waitForPage } from './story_page.mjs';
-import { storyTexts } from './story_texts.mjs';
+import { WAIT_MS, waitForPage } from './story_page.mjs';
+import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath, screenshotDir] = process.argv.slice(2);
 const T = storyTexts(textsPath);
-const WAIT_MS = 30000; // generous: two cores shared by several builds
 
 const MIN_FONT_PX = 14; // CSS pixels
 const MIN_CELL_PX = 7; // screen pixels
@@ -345,10 +344,10 @@ for (const screen of SCREENS) {
       await page.reload();
       await expectStory(page, 'key', T.TEXT_OPENING);
       await page.keyboard.press('KeyQ');
-      await expectStory(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU);
+      await expectStory(page, 'line', upToFirstMenu(T));
       await page.keyboard.type('3');
       await page.keyboard.press('Enter');
-      await expectStory(page, 'ended', `${T.TEXT_OPENING}${T.TEXT_ENCOUNTER}${T.TEXT_FIRST_MENU}3\n`);
+      await expectStory(page, 'ended', `${upToFirstMenu(T)}3\n`);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
@@ -369,7 +368,7 @@ test('a phone turned while an answer is typed: Backspace still takes back what w
     await page.goto(site.url);
     await expectStory(page, 'key', T.TEXT_OPENING);
     await tapStory(page);
-    const menu = T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
+    const menu = upToFirstMenu(T);
     await expectStory(page, 'line', menu);
     await insertText(page, '31');
     await expectStory(page, 'line', `${menu}31`);
@@ -461,7 +460,7 @@ test('a browser without service workers still plays the story', async () => {
     await expectStory(page, 'key', T.TEXT_OPENING);
     assert.equal(await page.evaluate(() => 'serviceWorker' in navigator), false);
     await page.keyboard.press('KeyQ');
-    await expectStory(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU);
+    await expectStory(page, 'line', upToFirstMenu(T));
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
