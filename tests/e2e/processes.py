@@ -77,6 +77,16 @@ def process_state(pid):
     return fields[0] if fields else "gone"
 
 
+def has_ended(pid):
+    """Whether the process has ended: gone, or a zombie not yet reaped."""
+    return process_state(pid) in ("gone", "Z")
+
+
+def terminal_of(pid):
+    """The path of the terminal on a process's standard input."""
+    return os.readlink(f"/proc/{pid}/fd/0")
+
+
 def controlling_terminal(pid):
     """The device number of a process's controlling terminal, 0 for none."""
     try:

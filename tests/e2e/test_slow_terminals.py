@@ -11,14 +11,9 @@ from checks import LOADED, check, run_tests
 from processes import waits_in_read
 from pty_job import terminal_job
 from slow_link import SlowLink
+from story_texts import CLEAR_END, FIRST_MENU_END, FOOD_MENU_START, OPENING_END, YUCK
 
 BINARY = sys.argv[1]
-
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-FOOD_MENU_START = "では、えさは何を？".encode()
-CLEAR_END = "おちかくの病院までどうぞ。".encode()
-YUCK = "うわっ、まじい・・・".encode()
 
 
 def type_now(job, keys):
