@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from checks import LOADED, WAIT_CHECK, Failure, Skip
+from checks import LOADED, UNATTENDED_RUN, WAIT_CHECK, Failure, Skip
 
 
 def locale_exists(name):
@@ -31,7 +31,7 @@ def skip_without_locale(name, charmap):
     raise Skip(f"locale {name} is missing; make it with localedef -i ja_JP -f {charmap} {name}")
 
 
-def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=20):
+def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=UNATTENDED_RUN):
     """Standard input from a file, output to a pipe, in a session of its own
     so that there is no controlling terminal to pause on."""
     with tempfile.TemporaryFile() as stdin_file:

@@ -9,13 +9,12 @@ import subprocess
 import sys
 import tempfile
 
-from checks import Failure, check, run_tests
+from checks import UNATTENDED_RUN, Failure, check, run_tests
 from courses import golden
 from pty_job import terminal_job
 from story_texts import CREATURE_GONE, FIRST_MENU_END, OPENING_END, THE_END, WRAP_END
 
 BINARY = sys.argv[1]
-LIMIT = 20  # seconds; no case here waits for a person
 ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 COURSE_OUTPUTS = {name: golden(name) for name in
                   ("keep_feed", "keep_yuck", "burn", "wrap", "silent")}
@@ -28,7 +27,7 @@ def run(stdin=None, stdout=subprocess.PIPE, close=()):
         for fd in close:
             os.close(fd)
     result = subprocess.run([BINARY], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                            env=ENV, start_new_session=True, timeout=LIMIT,
+                            env=ENV, start_new_session=True, timeout=UNATTENDED_RUN,
                             preexec_fn=close_descriptors if close else None)
     check(result.returncode == 0, f"exit status {result.returncode}")
     check(result.stderr == b"", f"wrote to standard error: {result.stderr[:200]!r}")
@@ -153,7 +152,7 @@ def test_a_terminal_that_hangs_up_ends_the_pause():
         job.wait_until(job.in_single_key_mode, what="the pause")
         job.hang_up()
         try:
-            status = job.shell.wait(timeout=LIMIT)
+            status = job.shell.wait(timeout=UNATTENDED_RUN)
         except subprocess.TimeoutExpired:
             raise Failure("the pause did not end after the hang-up") from None
         check(status == 0, f"exit status {status}")
