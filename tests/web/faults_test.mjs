@@ -9,7 +9,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { storyInChromium } from './site.mjs';
-import { WAIT_MS, expectScreen, expectTyping, openStory, typeLine } from './story_page.mjs';
+import {
+  WAIT_MS, expectScreen, expectTyping, openStory, tapStory, typeLine,
+} from './story_page.mjs';
 import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
@@ -28,14 +30,6 @@ async function openOn(viewport) {
   await page.reload();
   await expectScreen(page, 'key', T.TEXT_OPENING);
   return page;
-}
-
-async function tapStory(page) {
-  const { x, y } = await page.$eval('#terminal .xterm-screen', (e) => {
-    const { left, top, width, height } = e.getBoundingClientRect();
-    return { x: left + width / 2, y: top + Math.min(height, innerHeight - top) / 2 };
-  });
-  await page.touchscreen.tap(x, y);
 }
 
 test('the keypad\'s Enter ends a pause and a typed answer', async () => {
