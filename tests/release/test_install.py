@@ -9,7 +9,6 @@ removing by the manifest leaves nothing behind.
 
     test_install.py SOURCE_DIR SCRATCH_DIR CMAKE"""
 
-import configparser
 import os
 import shutil
 import subprocess
@@ -17,16 +16,11 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
+from release_files import read_entry
+
 SOURCE_DIR, SCRATCH_DIR, CMAKE = sys.argv[1:4]
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from report import finish, missing  # noqa: E402
-
-
-def read_entry(path):
-    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
-    parser.optionxform = str  # keys are case-sensitive
-    parser.read(path, encoding="utf-8")
-    return parser["Desktop Entry"]
 
 
 def string_value(raw):
