@@ -104,6 +104,32 @@ TerminalRequest done_with_line(Conversation& c, std::size_t size)
     return r;
 }
 
+std::size_t possible_answer_length(std::span<const unsigned char> bytes);
+
+// How long the rest of a key or an answer may take. An answer may come in
+// pieces over a slow link, cut anywhere, even right after its Esc or
+// "Esc [": while one is still to come, those are waited on rather than read
+// as the Esc key or Alt+[ after the time a key's bytes take. "Esc [" as long
+// as an answer may take, however late it is: only Alt+[ waits for that. A
+// lone Esc as long once the terminal has begun to answer, and otherwise only
+// until the answers are due, since the Esc key would wait for every answer
+// a silent terminal never gives.
+int rest_wait_ms(Conversation& c)
+{
+    const std::span<const unsigned char> bytes = unread_bytes(c);
+    if (ends_in_unfinished_answer(bytes))
+        return answer_timeout_ms;
+    const std::size_t possible = possible_answer_length(bytes);
+    const bool has_answered = c.answers.device_attributes > 0 || c.answers.keyboard_flags >= 0 ||
+                              c.answers.modify_other_keys >= 0 || c.answers.terminal_id >= 0;
+    if (answers_to_come(c) > 0 && (possible == 2 || (possible == 1 && has_answered)))
+        return answer_timeout_ms;
+    if (answers_to_come(c) > 0 && possible == 1)
+        return static_cast<int>(std::clamp<std::int64_t>(
+            answers_due_ms(c) - c.now_ms, key_sequence_timeout_ms, answer_timeout_ms));
+    return key_sequence_timeout_ms;
+}
+
 TerminalRequest read_request(Conversation& c, ByteWait wait)
 {
     c.byte_wait = wait;
@@ -111,9 +137,7 @@ TerminalRequest read_request(Conversation& c, ByteWait wait)
     if (wait == not_at_all)
         wait_ms = 0;
     else if (wait == briefly)
-        // The rest of an answer may come in pieces over a slow link.
-        wait_ms = ends_in_unfinished_answer(unread_bytes(c)) ? answer_timeout_ms
-                                                             : key_sequence_timeout_ms;
+        wait_ms = rest_wait_ms(c);
     return request(c, TerminalRequest::read_byte, wait_ms);
 }
 
@@ -214,24 +238,52 @@ bool next_key(Conversation& c, bool more_may_follow, DecodedKey& decoded, Termin
 
 // --- A pause ---------------------------------------------------------------
 
-// The end of a pause. With every answer in, the terminal goes back to the
-// driver as the pause found it. With one still to come it is kept quiet
-// until then: an answer must never show. What came during the pause was
-// typed with echo off and stays unshown.
+// Whether the unread bytes end in a line begun and not ended: the driver
+// could not edit it any further, so the rest of it is read and edited here.
+bool line_begun_in_unread(Conversation& c)
+{
+    LineEditor scratch;
+    std::array<unsigned char, max_echo> echo;
+    std::size_t echo_size = 0;
+    std::span<const unsigned char> rest = unread_bytes(c);
+    while (!rest.empty()) {
+        const DecodedKey decoded = decode_terminal_key(rest, false, c.keys);
+        const std::size_t used = key_length(decoded, rest.size());
+        if (edit_line(scratch, rest.first(used), false, c.keys, c.editing, echo, echo_size) !=
+            LineStatus::editing)
+            take_line(scratch, scratch.line);
+        rest = rest.subspan(used);
+    }
+    return scratch.size > 0 || scratch.literal_next;
+}
+
+// Whether the terminal stays quiet after a pause rather than go back to the
+// driver: while an answer is still to come (it must never show), and while
+// a line typed ahead is unfinished.
+bool stays_quiet(Conversation& c)
+{
+    return answers_to_come(c) > 0 || line_begun_in_unread(c);
+}
+
+// The end of a pause. The terminal goes back to the driver as the pause
+// found it, or is kept quiet (see stays_quiet). What came during the pause
+// was typed with echo off and stays unshown.
 TerminalRequest pause_leave(Conversation& c)
 {
     c.unread_unechoed = c.unread_count;
     c.step = pause_leaving;
-    if (answers_to_come(c) == 0)
+    if (!stays_quiet(c))
         return request(c, TerminalRequest::give_back);
     return request(c, TerminalRequest::keep_quiet);
 }
 
 // Whatever has come already is read first: the answers among it may be all
-// that the terminal still owes.
+// that the terminal still owes, and keys typed behind the pause's own would
+// otherwise reach the driver's line mode as one unedited chunk, lines run
+// together and the next pause's key in the entry's buffer.
 TerminalRequest pause_drain(Conversation& c)
 {
-    if (answers_to_come(c) > 0 && c.unread_count < c.unread.size()) {
+    if (c.unread_count < c.unread.size()) {
         c.step = pause_draining;
         return read_request(c, not_at_all);
     }
@@ -347,8 +399,8 @@ TerminalRequest pause_next(Conversation& c, const TerminalOutcome& o)
         return pause_leave(c);
     }
     case pause_leaving:
-        c.mode = o.kind == TerminalOutcome::ok && answers_to_come(c) > 0 ? TerminalMode::quiet_line
-                                                                         : TerminalMode::given_back;
+        c.mode = o.kind == TerminalOutcome::ok && stays_quiet(c) ? TerminalMode::quiet_line
+                                                                 : TerminalMode::given_back;
         return done_with_key(c, o.kind == TerminalOutcome::ok ? c.key : -1);
     default: break;
     }
@@ -407,10 +459,18 @@ TerminalRequest entry_typed_ahead(Conversation& c)
 // read key by key, edited and echoed here; answers go where they always go.
 // Once everything asked is answered, between two lines, the terminal goes
 // back to the driver and the entry reads on the usual way.
-TerminalRequest entry_read_keys(Conversation& c, bool more_may_follow)
+TerminalRequest entry_read_keys(Conversation& c, bool more_may_follow, bool drained = false)
 {
     for (;;) {
-        if (answers_to_come(c) == 0 && c.line_editor.size == 0 && c.unread_count == 0) {
+        // Never in the middle of a literal next: the driver would take the
+        // key that follows as an edit. And only once what has come already
+        // is read: the driver would hand it out as one unedited chunk.
+        if (answers_to_come(c) == 0 && c.line_editor.size == 0 && !c.line_editor.literal_next &&
+            c.unread_count == 0) {
+            if (!drained) {
+                c.step = entry_reading;
+                return read_request(c, not_at_all);
+            }
             c.step = entry_giving_back;
             return request(c, TerminalRequest::give_back);
         }
@@ -436,7 +496,7 @@ TerminalRequest entry_next(Conversation& c, const TerminalOutcome& o)
         case ReadResult::again: return read_request(c, static_cast<ByteWait>(c.byte_wait));
         case ReadResult::failed: return done_with_line(c, 0);
         case ReadResult::more: return entry_read_keys(c, true);
-        case ReadResult::no_more: return entry_read_keys(c, false);
+        case ReadResult::no_more: return entry_read_keys(c, false, c.byte_wait == not_at_all);
         }
         break;
     }

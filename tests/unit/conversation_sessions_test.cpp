@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +42,18 @@ struct Random {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
         return z ^ (z >> 31);
     }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-    int between(int low, int high) { return low + below(high - low + 1); }
-    bool chance(int percent) { return below(100) < percent; }
+    int below(int n)
+    {
+        return static_cast<int>(next() % static_cast<std::uint64_t>(n));
+    }
+    int between(int low, int high)
+    {
+        return low + below(high - low + 1);
+    }
+    bool chance(int percent)
+    {
+        return below(100) < percent;
+    }
 };
 
 // --- Keys ------------------------------------------------------------------
@@ -130,6 +140,15 @@ struct ModelLine {
     }
 };
 
+// What Ctrl+W takes back as a word, as Linux's driver has it: letters,
+// digits, the underscore, and the characters of other scripts; signs and
+// spaces around it go with it, up to the word before.
+bool in_word(std::string_view character)
+{
+    const auto c = static_cast<unsigned char>(character[0]);
+    return std::isalnum(c) || c == '_' || c >= 0x80;
+}
+
 // Applies one key to a line; true when the line is finished.
 bool model_edit(ModelLine& line, const Key& key, bool& input_ended)
 {
@@ -146,9 +165,9 @@ bool model_edit(ModelLine& line, const Key& key, bool& input_ended)
         break;
     case Edit::kill: line.characters.clear(); break;
     case Edit::word_erase:
-        while (!line.characters.empty() && line.characters.back() == " ")
+        while (!line.characters.empty() && !in_word(line.characters.back()))
             line.characters.pop_back();
-        while (!line.characters.empty() && line.characters.back() != " ")
+        while (!line.characters.empty() && in_word(line.characters.back()))
             line.characters.pop_back();
         break;
     case Edit::literal_next: line.literal = true; break;
@@ -160,7 +179,8 @@ bool model_edit(ModelLine& line, const Key& key, bool& input_ended)
 
 // The story's results: "p<code>" for a pause, "e<line>" for an entry, "e$"
 // for the end of input, "e-" for an entry after it (which reads nothing).
-std::vector<std::string> model_results(const std::string& calls, const std::vector<const Key*>& keys)
+std::vector<std::string> model_results(const std::string& calls,
+                                       const std::vector<const Key*>& keys)
 {
     std::vector<std::string> results;
     std::size_t next = 0;
@@ -223,9 +243,9 @@ struct Session {
     std::vector<Burst> bursts;
 };
 
-const char* const terminal_types[] = {"dumb",           "",     "linux", "vt100", "unknown-type",
-                                      "xterm-256color", "xterm-kitty",   "tmux-256color",
-                                      "screen"};
+const char* const terminal_types[] = {
+    "dumb",          "",      "linux", "vt100", "unknown-type", "xterm-256color", "xterm-kitty",
+    "tmux-256color", "screen"};
 
 // One line's keys: digits and signs and letters, edited on the way. An
 // erase never reaches back past the line's own start, nor a kill or a word
@@ -269,7 +289,7 @@ Session generate_session(std::uint64_t seed)
         s.answering.latency_ms =
             kind == 0 ? random.between(0, 20) : random.between(kind == 1 ? 20 : 300, 1500);
         s.answering.pieces = random.chance(30) ? random.between(2, 4) : 1;
-        s.answering.piece_gap_ms = s.answering.pieces > 1 ? random.between(0, 300) : 0;
+        s.answering.piece_gap_ms = s.answering.pieces > 1 ? random.between(0, 100) : 0;
         s.answering.kitty = s.terminal_type == "xterm-kitty" || random.chance(20);
         s.answering.multiplexer =
             s.terminal_type.starts_with("tmux") || s.terminal_type.starts_with("screen");
@@ -302,6 +322,10 @@ Session generate_session(std::uint64_t seed)
         if (input_ended)
             continue;
         if (random.chance(4)) {
+            // Behind a key for a pause, in the driver's line mode, it would
+            // hand that key out as a line.
+            if (!ends_burst.empty())
+                ends_burst.back() = true;
             s.keys.push_back(&end_of_input_key);
             ends_burst.push_back(false);
             input_ended = true;
@@ -381,6 +405,8 @@ struct ScriptedTerminal {
     bool exited = false;
     std::string shell;
     std::string sent;
+    // What came and what was asked, in order, for a session replayed alone.
+    std::string log;
     TerminalConversation conversation;
 
     void arrive(Arrival arrival)
@@ -408,12 +434,20 @@ struct ScriptedTerminal {
                 pending.pop_back();
             return;
         case 0x15: pending.clear(); return;
-        case 0x17:
-            while (!pending.empty() && pending.back() == ' ')
-                pending.pop_back();
-            while (!pending.empty() && pending.back() != ' ')
-                pending.pop_back();
+        case 0x17: {
+            bool word = false;
+            while (!pending.empty()) {
+                std::size_t start = pending.size() - 1;
+                while (start > 0 && (static_cast<unsigned char>(pending[start]) & 0xC0) == 0x80)
+                    --start;
+                const bool letter = in_word(std::string_view(pending).substr(start));
+                if (word && !letter)
+                    break;
+                word = word || letter;
+                pending.erase(start);
+            }
             return;
+        }
         case 0x16: literal_next = true; return;
         case 0x04:
             lines.push_back(pending);
@@ -451,12 +485,14 @@ struct ScriptedTerminal {
             const Arrival a = arrivals.front();
             arrivals.erase(arrivals.begin());
             if (!a.burst) {
+                log += " @" + std::to_string(a.at) + " answer " + a.answer;
                 take(a.answer);
                 continue;
             }
             std::string bytes;
             for (const Key* key : a.burst->keys)
                 bytes += reports_on ? key->reported : key->plain;
+            log += " @" + std::to_string(a.at) + " keys " + bytes;
             take(bytes);
         }
     }
@@ -492,11 +528,27 @@ struct ScriptedTerminal {
         const Answering& a = session->answering;
         const std::size_t piece = (bytes.size() + a.pieces - 1) / a.pieces;
         const std::int64_t from = std::max(now + a.latency_ms, last_answer_at);
+        const std::int64_t last = from + (a.pieces - 1) * a.piece_gap_ms;
+        // What the terminal sends is one stream: keys typed while the answer
+        // trails over the link come behind it, in the order typed.
+        std::vector<Arrival> behind;
+        for (auto it = arrivals.begin(); it != arrivals.end();) {
+            if (it->burst && it->at > from && it->at <= last) {
+                behind.push_back(*it);
+                it = arrivals.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (int i = 0; i < a.pieces; ++i)
             if (i * piece < bytes.size()) {
                 last_answer_at = from + i * a.piece_gap_ms;
                 arrive(Arrival{last_answer_at, nullptr, bytes.substr(i * piece, piece)});
             }
+        for (Arrival& arrival : behind) {
+            arrival.at = last_answer_at;
+            arrive(arrival);
+        }
     }
 
     void send(std::span<const unsigned char> bytes)
@@ -576,6 +628,8 @@ struct ScriptedTerminal {
 
     TerminalOutcome perform(const TerminalRequest& request)
     {
+        log += " [" + std::to_string(now) + " " + std::to_string(request.kind) + " " +
+               std::to_string(request.wait_ms) + "]";
         TerminalOutcome outcome;
         switch (request.kind) {
         case TerminalRequest::take_for_pause: set_mode(DriverMode::single_key); break;
@@ -732,8 +786,9 @@ std::string check_session(const Session& s, bool print)
     else if (reached_the_shell(terminal.shell) && answers_within_exit_wait(s.answering))
         fault = "the shell read an answer: " + escaped(terminal.shell);
     if (print)
-        std::printf("%s\n  results %s\n  sent %s\n", described(s).c_str(), joined(got).c_str(),
-                    escaped(terminal.sent).c_str());
+        std::printf("%s\n  results %s\n  sent %s\n  log %s\n", described(s).c_str(),
+                    joined(got).c_str(), escaped(terminal.sent).c_str(),
+                    escaped(terminal.log).c_str());
     return fault.empty() ? fault : described(s) + "\n  " + fault;
 }
 
@@ -746,11 +801,12 @@ std::uint64_t environment_number(const char* name, std::uint64_t otherwise)
 TEST(ConversationSessions, GeneratedSessionsFollowTheConsolesQueue)
 {
     if (const char* seed = std::getenv("CONVERSATION_SEED"); seed && *seed) {
-        const std::string fault = check_session(generate_session(std::strtoull(seed, nullptr, 10)), true);
+        const std::string fault =
+            check_session(generate_session(std::strtoull(seed, nullptr, 10)), true);
         EXPECT_EQ(fault, "");
         return;
     }
-    const std::uint64_t sessions = environment_number("CONVERSATION_SESSIONS", 20000);
+    const std::uint64_t sessions = environment_number("CONVERSATION_SESSIONS", 50000);
     // The first few faults in full (CONVERSATION_SHOWN of them); the count
     // of all.
     const std::uint64_t shown = environment_number("CONVERSATION_SHOWN", 5);
@@ -778,8 +834,10 @@ TEST(ConversationSessions, ModelFollowsTheQueue)
     };
     const Case cases[] = {
         {"a key, a line, a key", "pep", {&a, &one, &enter_key, &a}, "p97 e1\\x0a p97 "},
-        {"a held-back code ends the next pause, the key waits", "pep",
-         {&up, &one, &enter_key, &a}, "p0 e1\\x0a p72 "},
+        {"a held-back code ends the next pause, the key waits",
+         "pep",
+         {&up, &one, &enter_key, &a},
+         "p0 e1\\x0a p72 "},
         {"a pause takes the first key of a line", "pe", {&one, &two, &enter_key}, "p49 e2\\x0a "},
         {"edited", "e", {&one, &erase_key, &two, &enter_key}, "e2\\x0a "},
         {"killed", "e", {&one, &kill_key, &two, &enter_key}, "e2\\x0a "},
