@@ -615,6 +615,23 @@ TerminalRequest conversation_next(TerminalConversation& c, const TerminalOutcome
     return done_with_key(c, -1);
 }
 
+TerminalRequest converse(TerminalConversation& c, TerminalRequest request,
+                         const TerminalPlatform& platform)
+{
+    for (;;) {
+        if (request.new_report_switches)
+            platform.keep_report_switches(platform.context, request.switch_on, request.switch_off);
+        // Before the questions go out, so that a signal never misses an
+        // answer to them.
+        platform.keep_owed_answers(platform.context, request.owed);
+        platform.write(platform.context, request.write);
+        if (request.kind == TerminalRequest::done ||
+            request.kind == TerminalRequest::read_standard_input)
+            return request;
+        request = conversation_next(c, platform.perform(platform.context, request));
+    }
+}
+
 void note_output(TerminalConversation& c, std::span<const unsigned char> bytes)
 {
     if (!bytes.empty())

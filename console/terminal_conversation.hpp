@@ -62,6 +62,10 @@ int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char>
 
 // What the platform is asked to do next. The bytes in `write` go to the
 // terminal first, whatever the request.
+//
+// Its spans (`write`, `switch_on`, `switch_off`, `line`) point into the
+// conversation's own buffers: they are good until the next call that takes
+// the conversation, and are used or copied before it.
 struct TerminalRequest {
     enum Kind : std::uint8_t {
         // Wait to be the foreground job, save the terminal's mode (unless it
@@ -187,6 +191,25 @@ TerminalRequest conversation_ends(TerminalConversation& conversation, std::int64
 
 TerminalRequest conversation_next(TerminalConversation& conversation,
                                   const TerminalOutcome& outcome);
+
+// The platform's side of the conversation: what it does with each request.
+// The console and the unit tests' scripted terminal each fill one in, so
+// that both run the one loop below.
+struct TerminalPlatform {
+    void* context = nullptr;
+    // Keeps the switches, and what is owed, where its signal handlers reach
+    // them.
+    void (*keep_report_switches)(void* context, std::span<const char> on,
+                                 std::span<const char> off) = nullptr;
+    void (*keep_owed_answers)(void* context, const OwedAnswers& owed) = nullptr;
+    void (*write)(void* context, std::span<const unsigned char> bytes) = nullptr;
+    TerminalOutcome (*perform)(void* context, const TerminalRequest& request) = nullptr;
+};
+
+// Does what the conversation asks, one request at a time, until it has its
+// result: `done`, or `read_standard_input` for the platform's own read.
+TerminalRequest converse(TerminalConversation& conversation, TerminalRequest request,
+                         const TerminalPlatform& platform);
 
 // Standard output's bytes as they go out, and whether the story's last text
 // wants a line feed after it so that the shell's prompt starts a line of its

@@ -241,22 +241,34 @@ struct ScriptedTerminal {
         return outcome;
     }
 
+    // The console's own loop, with this terminal as its platform.
+    int steps = 0;
     TerminalRequest converse(TerminalRequest request)
     {
-        for (int steps = 0; steps < 10000; ++steps) {
-            if (request.new_report_switches) {
-                switch_on.assign(request.switch_on.begin(), request.switch_on.end());
-                switch_off.assign(request.switch_off.begin(), request.switch_off.end());
-            }
-            owed = request.owed;
-            send(request.write);
-            if (request.kind == TerminalRequest::done ||
-                request.kind == TerminalRequest::read_standard_input)
-                return request;
-            request = conversation_next(conversation, perform(request));
-        }
-        ADD_FAILURE() << "the conversation never finished";
-        return request;
+        const TerminalPlatform platform{
+            this,
+            [](void* t, std::span<const char> on, std::span<const char> off) {
+                static_cast<ScriptedTerminal*>(t)->switch_on.assign(on.begin(), on.end());
+                static_cast<ScriptedTerminal*>(t)->switch_off.assign(off.begin(), off.end());
+            },
+            [](void* t, const OwedAnswers& owed) {
+                static_cast<ScriptedTerminal*>(t)->owed = owed;
+            },
+            [](void* t, std::span<const unsigned char> bytes) {
+                static_cast<ScriptedTerminal*>(t)->send(bytes);
+            },
+            [](void* t, const TerminalRequest& request) {
+                auto& terminal = *static_cast<ScriptedTerminal*>(t);
+                // A conversation that never finishes is cut off: the
+                // terminal is gone.
+                if (++terminal.steps > 10000) {
+                    ADD_FAILURE() << "the conversation never finished";
+                    return TerminalOutcome{TerminalOutcome::failed};
+                }
+                return terminal.perform(request);
+            },
+        };
+        return ::converse(conversation, request, platform);
     }
 
     // The driver's own line, once the terminal is given back: what is typed
