@@ -24,10 +24,6 @@ enum Step : std::uint8_t {
 
 enum ByteWait : std::uint8_t { forever, briefly, not_at_all };
 
-// The question every terminal answers, and answers after whatever it was
-// asked or told before: its answer says the terminal has caught up.
-constexpr std::string_view device_attributes_question = "\x1b[c";
-
 std::span<unsigned char> unread_bytes(Conversation& c)
 {
     return {c.unread.data(), c.unread_count};
@@ -59,12 +55,19 @@ std::int64_t answers_due_ms(const Conversation& c)
     return c.asked_at[(c.asked - 1) % c.asked_at.size()] + bound;
 }
 
+// Notes a set of questions sent, which ends with the device attributes
+// question.
+void note_asked(Conversation& c)
+{
+    c.asked_at[c.asked % c.asked_at.size()] = c.now_ms;
+    ++c.asked;
+}
+
 // Sends `questions`, which end with the device attributes question.
 void ask(Conversation& c, std::string_view questions)
 {
     put_out(c, questions);
-    c.asked_at[c.asked % c.asked_at.size()] = c.now_ms;
-    ++c.asked;
+    note_asked(c);
 }
 
 TerminalRequest request(Conversation& c, TerminalRequest::Kind kind, int wait_ms = -1)
@@ -208,10 +211,11 @@ ReadResult take_read(Conversation& c, const TerminalOutcome& o, bool& switch_now
     case TerminalOutcome::byte_came: switch_now = add_unread(c, o.byte); return ReadResult::more;
     case TerminalOutcome::interrupted: return ReadResult::again;
     case TerminalOutcome::taken_again:
-        // Brought back by "fg", with the reports switched on again: the
-        // terminal is asked once more, so that it is known when it has
-        // caught up.
-        ask(c, device_attributes_question);
+        // Brought back by "fg", with the reports switched on again and the
+        // terminal asked once more, so that it is known when it has caught
+        // up. Its answer may be in already: the count of answers is kept
+        // apart from that of questions, and only their difference counts.
+        note_asked(c);
         return ReadResult::again;
     default: break;
     }

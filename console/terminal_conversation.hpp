@@ -42,6 +42,10 @@ inline constexpr int key_sequence_timeout_ms = 50;
 // last answer reaches us and not the shell.
 inline constexpr int answer_timeout_ms = 1000;
 
+// The question every terminal answers, and answers after whatever it was
+// asked or told before: its answer says the terminal has caught up.
+inline constexpr std::string_view device_attributes_question = "\x1b[c";
+
 // The answers the terminal still owes, and until when they are waited for.
 // The platform keeps them where its signal handlers can reach them: a stop
 // or an ending signal gives the terminal back to the shell, whose line mode

@@ -155,7 +155,7 @@ struct ScriptedTerminal {
             arrivals.erase(arrivals.begin());
         }
         if (reports_wanted) {
-            send(switch_on);
+            send(switch_on + attributes);
             reports_on = true;
             taken_again = true;
         }
