@@ -6,23 +6,10 @@ namespace {
 
 using Conversation = TerminalConversation;
 
-// Where a pause, an entry or the exit stands: which request is out.
-enum Step : std::uint8_t {
-    idle,
-    pause_taking,
-    pause_switching_on,
-    pause_reading,
-    pause_switching_mid,
-    pause_switching_off,
-    pause_draining,
-    pause_leaving,
-    entry_reading,
-    entry_giving_back,
-    exit_waiting,
-    exit_giving_back,
-};
-
-enum ByteWait : std::uint8_t { forever, briefly, not_at_all };
+using Step = TerminalConversation::Step;
+using ByteWait = TerminalConversation::ByteWait;
+using enum TerminalConversation::Step;
+using enum TerminalConversation::ByteWait;
 
 std::span<unsigned char> unread_bytes(Conversation& c)
 {
@@ -368,47 +355,52 @@ TerminalRequest pause_taken(Conversation& c, const TerminalOutcome& o)
     return pause_read_keys(c, true);
 }
 
-TerminalRequest pause_next(Conversation& c, const TerminalOutcome& o)
+// The reports are on: the terminal is asked once more, so that its answers
+// follow what it was sent step by step.
+TerminalRequest pause_switched_on(Conversation& c, const TerminalOutcome& o)
 {
-    switch (c.step) {
-    case pause_taking: return pause_taken(c, o);
-    case pause_switching_on:
-    case pause_switching_mid:
-        if (o.kind == TerminalOutcome::ok)
-            ask(c, device_attributes_question);
+    if (o.kind == TerminalOutcome::ok)
+        ask(c, device_attributes_question);
+    return pause_read_keys(c, true);
+}
+
+TerminalRequest pause_read(Conversation& c, const TerminalOutcome& o)
+{
+    bool switch_now = false;
+    switch (take_read(c, o, switch_now)) {
+    case ReadResult::again: return read_request(c, c.byte_wait);
+    case ReadResult::failed: c.key = -1; return pause_switch_off(c);
+    case ReadResult::more:
+        if (switch_now)
+            return switch_reports_on(c, pause_switching_mid);
         return pause_read_keys(c, true);
-    case pause_reading: {
-        bool switch_now = false;
-        switch (take_read(c, o, switch_now)) {
-        case ReadResult::again: return read_request(c, static_cast<ByteWait>(c.byte_wait));
-        case ReadResult::failed: c.key = -1; return pause_switch_off(c);
-        case ReadResult::more:
-            if (switch_now)
-                return switch_reports_on(c, pause_switching_mid);
-            return pause_read_keys(c, true);
-        case ReadResult::no_more: return pause_read_keys(c, false);
-        }
-        break;
+    case ReadResult::no_more: return pause_read_keys(c, false);
     }
-    case pause_switching_off:
-        if (o.kind == TerminalOutcome::ok)
-            ask(c, device_attributes_question);
-        c.in_pause = false;
+    return pause_read_keys(c, false);
+}
+
+TerminalRequest pause_switched_off(Conversation& c, const TerminalOutcome& o)
+{
+    if (o.kind == TerminalOutcome::ok)
+        ask(c, device_attributes_question);
+    c.in_pause = false;
+    return pause_drain(c);
+}
+
+TerminalRequest pause_drained(Conversation& c, const TerminalOutcome& o)
+{
+    bool switch_now = false;
+    const ReadResult result = take_read(c, o, switch_now);
+    if (result == ReadResult::more || result == ReadResult::again)
         return pause_drain(c);
-    case pause_draining: {
-        bool switch_now = false;
-        const ReadResult result = take_read(c, o, switch_now);
-        if (result == ReadResult::more || result == ReadResult::again)
-            return pause_drain(c);
-        return pause_leave(c);
-    }
-    case pause_leaving:
-        c.mode = o.kind == TerminalOutcome::ok && stays_quiet(c) ? TerminalMode::quiet_line
-                                                                 : TerminalMode::given_back;
-        return done_with_key(c, o.kind == TerminalOutcome::ok ? c.key : -1);
-    default: break;
-    }
-    return done_with_key(c, -1);
+    return pause_leave(c);
+}
+
+TerminalRequest pause_left(Conversation& c, const TerminalOutcome& o)
+{
+    c.mode = o.kind == TerminalOutcome::ok && stays_quiet(c) ? TerminalMode::quiet_line
+                                                             : TerminalMode::given_back;
+    return done_with_key(c, o.kind == TerminalOutcome::ok ? c.key : -1);
 }
 
 // --- A number entry --------------------------------------------------------
@@ -491,23 +483,22 @@ TerminalRequest entry_read_keys(Conversation& c, bool more_may_follow, bool drai
     }
 }
 
-TerminalRequest entry_next(Conversation& c, const TerminalOutcome& o)
+TerminalRequest entry_read(Conversation& c, const TerminalOutcome& o)
 {
-    switch (c.step) {
-    case entry_reading: {
-        bool switch_now = false;
-        switch (take_read(c, o, switch_now)) {
-        case ReadResult::again: return read_request(c, static_cast<ByteWait>(c.byte_wait));
-        case ReadResult::failed: return done_with_line(c, 0);
-        case ReadResult::more: return entry_read_keys(c, true);
-        case ReadResult::no_more: return entry_read_keys(c, false, c.byte_wait == not_at_all);
-        }
-        break;
-    }
-    case entry_giving_back: c.mode = TerminalMode::given_back; return entry_typed_ahead(c);
-    default: break;
+    bool switch_now = false;
+    switch (take_read(c, o, switch_now)) {
+    case ReadResult::again: return read_request(c, c.byte_wait);
+    case ReadResult::failed: return done_with_line(c, 0);
+    case ReadResult::more: return entry_read_keys(c, true);
+    case ReadResult::no_more: return entry_read_keys(c, false, c.byte_wait == not_at_all);
     }
     return done_with_line(c, 0);
+}
+
+TerminalRequest entry_given_back(Conversation& c)
+{
+    c.mode = TerminalMode::given_back;
+    return entry_typed_ahead(c);
 }
 
 // --- The exit --------------------------------------------------------------
@@ -529,22 +520,24 @@ TerminalRequest exit_wait(Conversation& c)
     return request(c, TerminalRequest::give_back);
 }
 
-TerminalRequest exit_next(Conversation& c, const TerminalOutcome& o)
+TerminalRequest exit_waited(Conversation& c, const TerminalOutcome& o)
 {
-    if (c.step == exit_waiting) {
-        bool switch_now = false;
-        switch (take_read(c, o, switch_now)) {
-        case ReadResult::more:
-            // Keep only what may yet become an answer.
-            use_unread(c, c.unread_count - possible_answer_length(unread_bytes(c)));
-            return exit_wait(c);
-        case ReadResult::again: return exit_wait(c);
-        case ReadResult::failed:
-        case ReadResult::no_more: break;
-        }
-        c.step = exit_giving_back;
-        return request(c, TerminalRequest::give_back);
+    bool switch_now = false;
+    switch (take_read(c, o, switch_now)) {
+    case ReadResult::more:
+        // Keep only what may yet become an answer.
+        use_unread(c, c.unread_count - possible_answer_length(unread_bytes(c)));
+        return exit_wait(c);
+    case ReadResult::again: return exit_wait(c);
+    case ReadResult::failed:
+    case ReadResult::no_more: break;
     }
+    c.step = exit_giving_back;
+    return request(c, TerminalRequest::give_back);
+}
+
+TerminalRequest exit_given_back(Conversation& c)
+{
     c.mode = TerminalMode::given_back;
     return done_with_key(c, 0);
 }
@@ -610,12 +603,22 @@ TerminalRequest conversation_ends(TerminalConversation& c, std::int64_t now_ms)
 TerminalRequest conversation_next(TerminalConversation& c, const TerminalOutcome& outcome)
 {
     c.now_ms = outcome.now_ms;
-    if (c.step >= pause_taking && c.step <= pause_leaving)
-        return pause_next(c, outcome);
-    if (c.step == entry_reading || c.step == entry_giving_back)
-        return entry_next(c, outcome);
-    if (c.step == exit_waiting || c.step == exit_giving_back)
-        return exit_next(c, outcome);
+    // Each step is the request that is out; what came of it leads on.
+    switch (c.step) {
+    case pause_taking: return pause_taken(c, outcome);
+    case pause_switching_on:
+    case pause_switching_mid: return pause_switched_on(c, outcome);
+    case pause_reading: return pause_read(c, outcome);
+    case pause_switching_off: return pause_switched_off(c, outcome);
+    case pause_draining: return pause_drained(c, outcome);
+    case pause_leaving: return pause_left(c, outcome);
+    case entry_reading: return entry_read(c, outcome);
+    case entry_giving_back: return entry_given_back(c);
+    case exit_waiting: return exit_waited(c, outcome);
+    case exit_giving_back: return exit_given_back(c);
+    case idle: break;
+    }
+    // Nothing was out: a call out of turn.
     return done_with_key(c, -1);
 }
 

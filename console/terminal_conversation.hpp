@@ -164,12 +164,34 @@ struct TerminalConversation {
     bool switches_new = false;
     bool reports_wanted = false;
 
+    // Where a pause, an entry or the exit stands: which request is out.
+    enum class Step : std::uint8_t {
+        idle,                // none: the last request was `done` or `read_standard_input`
+        pause_taking,        // take_for_pause
+        pause_switching_on,  // reports_on at the start of the pause
+        pause_reading,       // read_byte for the pause's key
+        pause_switching_mid, // reports_on once the first answers came mid-pause
+        pause_switching_off, // reports_off as the pause ends
+        pause_draining,      // read_byte of what has come already, not waiting
+        pause_leaving,       // give_back or keep_quiet
+        entry_reading,       // read_byte for the quiet entry's line
+        entry_giving_back,   // give_back between two lines
+        exit_waiting,        // read_byte while a last answer may come
+        exit_giving_back,    // give_back at exit
+    };
+    // How long the read that is out may wait.
+    enum class ByteWait : std::uint8_t {
+        forever,    // for the next key
+        briefly,    // for the rest of a key or an answer
+        not_at_all, // for what has come already
+    };
+
     // The terminal as we hold it, and where the pause or entry stands.
     TerminalMode mode = TerminalMode::given_back;
     bool in_pause = false;
     std::int64_t now_ms = 0;
-    std::uint8_t step = 0;
-    std::uint8_t byte_wait = 0;
+    Step step = Step::idle;
+    ByteWait byte_wait = ByteWait::forever;
     int key = -1;
 
     // Bytes to write with the next request: questions, echo.
