@@ -563,6 +563,23 @@ int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char>
     return static_cast<int>(std::min<std::int64_t>(left, std::int64_t{answer_timeout_ms} * 1000));
 }
 
+GiveBackSteps give_back_steps(const HeldTerminal& held)
+{
+    GiveBackSteps steps;
+    steps.wait_for_answers = held.owed > 0 && held.mode_taken && held.in_foreground;
+    steps.switch_reports_off = held.reports_on && held.in_foreground;
+    steps.put_back_mode = held.mode_taken;
+    return steps;
+}
+
+TakeAgainSteps take_again_steps(const HeldTerminal& held)
+{
+    TakeAgainSteps steps;
+    steps.take_mode = held.in_foreground;
+    steps.switch_reports_on = held.in_foreground && held.wants_reports && !held.reports_on;
+    return steps;
+}
+
 void conversation_start(TerminalConversation& c, std::string_view terminal_type,
                         const TerminalKeys& keys, bool has_terminal, bool input_is_keyboard)
 {

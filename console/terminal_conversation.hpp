@@ -64,6 +64,43 @@ struct OwedAnswers {
 int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char> came,
                          std::int64_t now_ms);
 
+// The held terminal as a stop, a continue or an ending signal finds it.
+struct HeldTerminal {
+    bool mode_taken = false;    // the terminal has our mode right now
+    bool wants_reports = false; // the pause wants exact key reports
+    bool reports_on = false;    // the terminal has them on right now
+    bool in_foreground = false; // we are the terminal's foreground job
+    unsigned owed = 0;          // answers the terminal still owes
+};
+
+// What a stop or an ending signal does before the shell gets the terminal.
+struct GiveBackSteps {
+    // Wait for the answers owed, reading them out of the terminal's input:
+    // the shell's line mode would read, and echo at its prompt, an answer
+    // that came after. Only in the foreground with our mode on: from the
+    // background a read would stop us, and the input is the shell's.
+    bool wait_for_answers = false;
+    // Turn the reports off; only in the foreground, where the terminal is
+    // ours to write to.
+    bool switch_reports_off = false;
+    // Put back the saved mode: only what we changed.
+    bool put_back_mode = false;
+    bool operator==(const GiveBackSteps&) const = default;
+};
+GiveBackSteps give_back_steps(const HeldTerminal& held);
+
+// What a continue does: as the foreground job the pause takes its mode
+// again, and the reports if it wants them and they are off (after SIGSTOP,
+// which we never see, they are still on: a second switch would be one push
+// more than the pause pops), asking the terminal when they are on. In the
+// background it leaves the terminal alone, the shell's mode on it.
+struct TakeAgainSteps {
+    bool take_mode = false;
+    bool switch_reports_on = false;
+    bool operator==(const TakeAgainSteps&) const = default;
+};
+TakeAgainSteps take_again_steps(const HeldTerminal& held);
+
 // What the platform is asked to do next. The bytes in `write` go to the
 // terminal first, whatever the request.
 //
