@@ -9,6 +9,11 @@ import sys
 # cores shared with other builds and a CPU-bound load; and kitty drawing in
 # software under Xvfb.
 LOADED = 60  # seconds
+# A whole run of the program that waits for no one (no terminal to pause
+# on, or every key sent at once) takes well under a second.
+UNATTENDED_RUN = 20  # seconds
+# Orca starts slowly on a machine shared by several builds.
+SCREEN_READER_LOADED = 120  # seconds
 # How long a check that something does not happen watches; see
 # TerminalSide.quiet_for().
 QUIET = 0.4  # seconds

@@ -17,25 +17,24 @@ import sys
 from checks import Failure, check, run_tests
 from courses import golden_text
 from pty_job import DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, terminal_job
+from story_texts import (CLEAR_END, CREATURE_GONE, DISPOSAL_MENU_END, FIRST_MENU_END,
+                         FOOD_MENU_END, OPENING_END, THE_END)
 
 BINARY = sys.argv[1]
 
 SESSIONS = int(os.environ.get("STRANGE_CREATURE_SESSIONS", "200"))
 
-# The texts a burst may wait for, in the order of every course that has
-# them; "start" is before the program runs.
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-SECOND_MENU_ENDS = {"2": "2・・・金魚のえさ".encode(), "1": "2・・・紙に包んで捨てる".encode()}
-GONE = "きっと死んだのでしょう。".encode()
+# The second menu after each first answer.
+SECOND_MENU_ENDS = {"2": FOOD_MENU_END, "1": DISPOSAL_MENU_END}
 
-# The courses by their answers, with the pauses that follow the answers.
+# The courses by their answers, with the texts after which the pauses that
+# follow the answers come.
 COURSES = {
-    ("2", "1"): ("keep_feed", 1),
-    ("2", "2"): ("keep_yuck", 2),
-    ("1", "1"): ("burn", 2),
-    ("1", "2"): ("wrap", 2),
-    ("3",): ("silent", 0),
+    ("2", "1"): ("keep_feed", [CLEAR_END]),
+    ("2", "2"): ("keep_yuck", [CREATURE_GONE, THE_END]),
+    ("1", "1"): ("burn", [CREATURE_GONE, THE_END]),
+    ("1", "2"): ("wrap", [CREATURE_GONE, THE_END]),
+    ("3",): ("silent", []),
 }
 
 # Keys that end a pause: what they send, and whether they leave a code for
@@ -68,14 +67,12 @@ def generate(seed):
     answering = rng.choice(["at once", "late", "never"])
     answers = rng.choice(list(COURSES))
     course, pauses_after = COURSES[answers]
-    # The calls in order, each with the text shown before it.
+    # The calls in order, each with the text shown before it; "start" is
+    # before the program runs.
     calls = [("pause", OPENING_END), ("entry", FIRST_MENU_END, answers[0])]
     if len(answers) > 1:
         calls.append(("entry", SECOND_MENU_ENDS[answers[0]], answers[1]))
-        last_text = golden_text(course).rstrip("\n").split("\n")[-1].encode()
-        calls += [("pause", GONE if pauses_after == 2 else last_text)]
-        if pauses_after == 2:
-            calls.append(("pause", last_text))
+        calls += [("pause", text) for text in pauses_after]
     events = ["start"] + [call[1] for call in calls]
     # The keys, each with the index of the call it is for.
     keys = []

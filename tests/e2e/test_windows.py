@@ -16,9 +16,11 @@ import sys
 import tempfile
 import time
 
-from checks import Skip, check, run_tests
+from checks import LOADED, Skip, check, run_tests
 from courses import COURSES, golden_text
 from processes import read_at_least, skip_without_locale
+from story_texts import CLEAR_END, DISPOSAL_MENU_END, FIRST_MENU_END, FOOD_MENU_END
+from waits import wait_for
 
 EXE = sys.argv[1]
 # The helper that types key event records into the story's console.
@@ -185,12 +187,9 @@ class WineConsole:
                               capture_output=True, env=wine_env(), text=True,
                               errors="replace").stdout
 
-    def wait_for(self, text, seconds=60):
-        deadline = time.monotonic() + seconds
-        while text not in self.screen():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"waited for {text!r}; screen:\n{self.screen()[-800:]}")
-            time.sleep(0.1)
+    def wait_for(self, text, seconds=LOADED):
+        wait_for(lambda: text in self.screen(), repr(text), between=lambda: time.sleep(0.1),
+                 shown=lambda: f"screen:\n{self.screen()[-800:]}", seconds=seconds)
 
     def keys(self, *keys):
         subprocess.run([*self.tmux, "send-keys", "-t", self.session, *keys], check=True)
@@ -336,17 +335,12 @@ def test_after_a_pause_the_answer_echoes_and_can_be_corrected(console):
     console.keys("9876")
     console.wait_for("9876", seconds=10)
     console.keys("BSpace", "BSpace", "BSpace", "BSpace", "2", "Enter")
-    console.wait_for(FOOD_MENU_END)
+    console.wait_for(FOOD_MENU_END.decode())
     console.keys("1", "Enter")
-    console.wait_for("おちかくの病院までどうぞ。")
+    console.wait_for(CLEAR_END.decode())
     console.keys("x")
     console.wait_for("EXITED 0")
 
-
-
-FIRST_MENU_END = "2・・・飼う"
-FOOD_MENU_END = "2・・・金魚のえさ"
-DISPOSAL_MENU_END = "2・・・紙に包んで捨てる"
 
 
 def check_a_course_in_a_console(lang, chcp, code_page, course, answers, pauses_at_the_end):
@@ -391,17 +385,17 @@ def check_a_course_in_a_console(lang, chcp, code_page, course, answers, pauses_a
 
 def test_an_english_console_437_shows_japanese():
     check_a_course_in_a_console("C.UTF-8", "", 437, "keep_feed",
-                                ((FIRST_MENU_END, "2"), (FOOD_MENU_END, "1")), 1)
+                                ((FIRST_MENU_END.decode(), "2"), (FOOD_MENU_END.decode(), "1")), 1)
 
 
 def test_a_japanese_console_932_shows_japanese():
     check_a_course_in_a_console("ja_JP.UTF-8", "", 932, "burn",
-                                ((FIRST_MENU_END, "1"), (DISPOSAL_MENU_END, "1")), 2)
+                                ((FIRST_MENU_END.decode(), "1"), (DISPOSAL_MENU_END.decode(), "1")), 2)
 
 
 def test_a_utf8_console_65001_shows_japanese():
     check_a_course_in_a_console("C.UTF-8", "65001", 65001, "keep_yuck",
-                                ((FIRST_MENU_END, "2"), (FOOD_MENU_END, "2")), 2)
+                                ((FIRST_MENU_END.decode(), "2"), (FOOD_MENU_END.decode(), "2")), 2)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ the program and its licence; both speak English and Japanese.
 
 A test is skipped only when a validator is missing."""
 
-import configparser
 import glob
 import os
 import shutil
@@ -19,16 +18,10 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from release_files import read_entry  # noqa: E402
 from report import finish, skip  # noqa: E402
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
-
-
-def read_entry(path):
-    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
-    parser.optionxform = str  # keys are case-sensitive
-    parser.read(path, encoding="utf-8")
-    return parser["Desktop Entry"]
 
 
 def check_installed(root, prefix):

@@ -9,7 +9,6 @@ removing by the manifest leaves nothing behind.
 
     test_install.py SOURCE_DIR SCRATCH_DIR CMAKE"""
 
-import configparser
 import os
 import shutil
 import subprocess
@@ -17,14 +16,9 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
+from release_files import read_entry
+
 SOURCE_DIR, SCRATCH_DIR, CMAKE = sys.argv[1:4]
-
-
-def read_entry(path):
-    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
-    parser.optionxform = str  # keys are case-sensitive
-    parser.read(path, encoding="utf-8")
-    return parser["Desktop Entry"]
 
 
 def string_value(raw):

@@ -28,22 +28,21 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
 from desktop import NEEDED, Desktop, DesktopFailure  # noqa: E402
-from harness import Failure, Skip, golden_text, input_wait, process_state, run_tests  # noqa: E402
+from harness import (ENCOUNTER_START, TEXTS, Failure, Skip, golden_text, has_ended,  # noqa: E402
+                     input_wait, run_tests, terminal_of)
 
 BINARY = os.path.abspath(sys.argv[1])
 TITLE = "strange-creature-orca-test"
 QUIET = 0.5  # seconds without a word: Orca has said what it had to say
 
-# Where the program waits in the course, by the words it last wrote; the
-# course's whole output is split there into what each step says.
-OPENING_END = "このプログラムはノンフィクションです。\n\n\n\n"
-FIRST_MENU_END = "2・・・飼う\n\n\n"
-FOOD_MENU_END = "2・・・金魚のえさ\n\n\n"
+# Where the program waits in the course, after these texts; the course's
+# whole output is split there into what each step says.
+WAITS_AFTER = ("TEXT_OPENING", "TEXT_FIRST_MENU", "TEXT_FOOD_MENU")
 
 
 # What VTE loses (see ways_to_say): the line it may not report, and the key
 # of the step that writes it.
-VTE_LOSS = "ある日\n"
+VTE_LOSS = ENCOUNTER_START.decode() + "\n"
 VTE_LOSS_STEP = "x"
 
 
@@ -52,7 +51,8 @@ def course_steps():
     the text the program writes after them."""
     text = golden_text("keep_feed")
     parts = []
-    for end in (OPENING_END, FIRST_MENU_END, FOOD_MENU_END):
+    for name in WAITS_AFTER:
+        end = TEXTS[name]
         at = text.index(end) + len(end)
         parts.append(text[:at])
         text = text[at:]
@@ -142,13 +142,12 @@ class Terminal:
         if self.pid is None and os.path.exists(self.pid_file):
             with open(self.pid_file) as f:
                 self.pid = int(f.read())
-            path = os.readlink(f"/proc/{self.pid}/fd/0")
-            self.tty = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            self.tty = os.open(terminal_of(self.pid), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             self.device = os.fstat(self.tty).st_rdev
         return self.pid
 
     def gone(self):
-        return process_state(self.pid) in ("gone", "Z")
+        return has_ended(self.pid)
 
     def waits(self):
         """Whether the program waits for the player: asleep for its terminal

@@ -15,6 +15,7 @@
 // CONVERSATION_SHOWN=<count> shows that many faults in full.
 
 #include "console/terminal_conversation.hpp"
+#include "tests/unit/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -576,7 +577,7 @@ struct ScriptedTerminal {
 
     void send(const std::string& text)
     {
-        send({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+        send(as_bytes(text));
     }
 
     TerminalOutcome::Kind read_byte(int wait_ms, unsigned char& byte)

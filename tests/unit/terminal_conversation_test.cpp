@@ -4,6 +4,7 @@
 // a whole stretch of story (pauses, entries, the exit) in milliseconds.
 
 #include "console/terminal_conversation.hpp"
+#include "tests/unit/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,8 +122,7 @@ struct ScriptedTerminal {
 
     void send(const std::string& text)
     {
-        send(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
-                                            text.size()));
+        send(as_bytes(text));
     }
 
     // A stop and "fg" as the signal handlers see them: the answers still
@@ -141,8 +141,7 @@ struct ScriptedTerminal {
         held.owed = owed.count;
         const GiveBackSteps stop = give_back_steps(held);
         for (; stop.wait_for_answers;) {
-            const int wait = owed_answers_wait_ms(
-                owed, {reinterpret_cast<const unsigned char*>(kept.data()), kept.size()}, now);
+            const int wait = owed_answers_wait_ms(owed, as_bytes(kept), now);
             if (wait <= 0)
                 break;
             if (arrivals.empty() || arrivals.front().at > now + wait) {
@@ -551,12 +550,7 @@ TEST(TerminalConversation, OwedAnswersWait)
         {"both sets", {2, 1000}, attributes_answer + attributes_answer, 200, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(owed_answers_wait_ms(
-                      c.owed,
-                      {reinterpret_cast<const unsigned char*>(c.came.data()), c.came.size()},
-                      c.now),
-                  c.wait)
-            << c.what;
+        EXPECT_EQ(owed_answers_wait_ms(c.owed, as_bytes(c.came), c.now), c.wait) << c.what;
 }
 
 // What a pause left unread reaches the number entries once the terminal is
@@ -650,9 +644,7 @@ TEST(TerminalConversation, ClosingLineFeed)
     };
     for (const Case& c : cases) {
         TerminalConversation conversation;
-        note_output(conversation, std::span<const unsigned char>(
-                                      reinterpret_cast<const unsigned char*>(c.last_write.data()),
-                                      c.last_write.size()));
+        note_output(conversation, as_bytes(c.last_write));
         EXPECT_EQ(closing_line_feed(conversation, c.terminal), c.line_feed)
             << c.last_write << " " << c.terminal;
     }

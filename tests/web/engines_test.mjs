@@ -13,7 +13,7 @@ import { createServer } from 'node:net';
 import { after, before, test } from 'node:test';
 import { launchChromium, launchFirefox, serveSite } from './site.mjs';
 import { WAIT_MS, screenLines, spokenLines } from './story_page.mjs';
-import { storyTexts } from './story_texts.mjs';
+import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
@@ -212,7 +212,7 @@ async function playTheCourse(engine, t) {
   t.diagnostic(engine.version);
   await expectStory(engine, 'key', T.TEXT_OPENING);
   await engine.press('x');
-  const firstMenu = T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
+  const firstMenu = upToFirstMenu(T);
   await expectStory(engine, 'line', firstMenu);
   await engine.press('3');
   await engine.press('1');
