@@ -42,19 +42,12 @@ std::int64_t answers_due_ms(const Conversation& c)
     return c.asked_at[(c.asked - 1) % c.asked_at.size()] + bound;
 }
 
-// Notes a set of questions sent, which ends with the device attributes
-// question.
-void note_asked(Conversation& c)
-{
-    c.asked_at[c.asked % c.asked_at.size()] = c.now_ms;
-    ++c.asked;
-}
-
 // Sends `questions`, which end with the device attributes question.
 void ask(Conversation& c, std::string_view questions)
 {
     put_out(c, questions);
-    note_asked(c);
+    c.asked_at[c.asked % c.asked_at.size()] = c.now_ms;
+    ++c.asked;
 }
 
 TerminalRequest request(Conversation& c, TerminalRequest::Kind kind, int wait_ms = -1)
@@ -198,11 +191,10 @@ ReadResult take_read(Conversation& c, const TerminalOutcome& o, bool& switch_now
     case TerminalOutcome::byte_came: switch_now = add_unread(c, o.byte); return ReadResult::more;
     case TerminalOutcome::interrupted: return ReadResult::again;
     case TerminalOutcome::taken_again:
-        // Brought back by "fg", with the reports switched on again and the
-        // terminal asked once more, so that it is known when it has caught
-        // up. Its answer may be in already: the count of answers is kept
-        // apart from that of questions, and only their difference counts.
-        note_asked(c);
+        // Brought back by "fg", with the reports switched on again: the
+        // terminal is asked once more, so that it is known when it has
+        // caught up.
+        ask(c, device_attributes_question);
         return ReadResult::again;
     default: break;
     }

@@ -238,13 +238,6 @@ void on_continue_in_pause(int)
         pause_modes.mode_taken = tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.held) == 0;
         if (steps.switch_reports_on) {
             send_switch(true);
-            // Asked here, with the switch, and not by the pause once it
-            // reads on: a stop and "fg" between its last look and its next
-            // read would leave that read waiting for a key with the
-            // question never asked. Its answer wakes the read instead.
-            write_all(pause_modes.tty,
-                      {reinterpret_cast<const unsigned char*>(device_attributes_question.data()),
-                       device_attributes_question.size()});
             pause_modes.taken_again = 1;
         }
     } else {

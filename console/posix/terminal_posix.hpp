@@ -50,9 +50,8 @@ LineEditing saved_line_editing();
 // terminal was switched, and so has an answer to give before keys count.
 bool switch_key_reports(bool on);
 
-// True once after "fg" gave the pause its mode back, switched the reports on
-// again and asked the device attributes: their answer tells when the switch
-// is done.
+// True once after "fg" gave the pause its mode back and switched the reports
+// on again: the terminal's answer to a question tells when that is done.
 bool terminal_taken_again();
 
 // The answers the terminal still owes, as the conversation last said. A stop

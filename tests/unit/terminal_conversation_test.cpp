@@ -164,7 +164,7 @@ struct ScriptedTerminal {
         }
         held.reports_on = reports_on;
         if (take_again_steps(held).switch_reports_on) {
-            send(switch_on + attributes);
+            send(switch_on);
             reports_on = true;
             taken_again = true;
         }
