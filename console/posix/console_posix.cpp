@@ -127,21 +127,21 @@ TerminalOutcome perform(const TerminalRequest& request)
     return outcome;
 }
 
+// The terminal's side of the conversation, as this console does it.
+constexpr TerminalPlatform terminal_platform{
+    nullptr,
+    [](void*, std::span<const char> on, std::span<const char> off) {
+        set_key_report_switches(on, off);
+    },
+    [](void*, const OwedAnswers& owed) { set_owed_answers(owed); },
+    [](void*, std::span<const unsigned char> bytes) { write_all(tty, bytes); },
+    [](void*, const TerminalRequest& request) { return perform(request); },
+};
+
 // Does what the conversation asks until it has its result.
 TerminalRequest converse(TerminalRequest request)
 {
-    for (;;) {
-        if (request.new_report_switches)
-            set_key_report_switches(request.switch_on, request.switch_off);
-        // Before the questions go out, so that a signal never misses an
-        // answer to them.
-        set_owed_answers(request.owed);
-        write_all(tty, request.write);
-        if (request.kind == TerminalRequest::done ||
-            request.kind == TerminalRequest::read_standard_input)
-            return request;
-        request = conversation_next(conversation, perform(request));
-    }
+    return converse(conversation, request, terminal_platform);
 }
 
 std::ptrdiff_t read_standard_input(void*, std::span<unsigned char> into)

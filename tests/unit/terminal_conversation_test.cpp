@@ -133,7 +133,14 @@ struct ScriptedTerminal {
     {
         now = at;
         modes += 'z';
-        for (;;) {
+        HeldTerminal held;
+        held.mode_taken = true;
+        held.wants_reports = reports_wanted;
+        held.reports_on = reports_on;
+        held.in_foreground = true;
+        held.owed = owed.count;
+        const GiveBackSteps stop = give_back_steps(held);
+        for (; stop.wait_for_answers;) {
             const int wait = owed_answers_wait_ms(owed, as_bytes(kept), now);
             if (wait <= 0)
                 break;
@@ -146,14 +153,17 @@ struct ScriptedTerminal {
             kept_at = now;
             arrivals.erase(arrivals.begin());
         }
-        if (reports_on)
+        if (stop.switch_reports_off) {
             send(switch_off);
+            reports_on = false;
+        }
         now += stopped_for_ms;
         while (!arrivals.empty() && arrivals.front().at <= now) {
             shell += arrivals.front().bytes;
             arrivals.erase(arrivals.begin());
         }
-        if (reports_wanted) {
+        held.reports_on = reports_on;
+        if (take_again_steps(held).switch_reports_on) {
             send(switch_on);
             reports_on = true;
             taken_again = true;
@@ -240,22 +250,34 @@ struct ScriptedTerminal {
         return outcome;
     }
 
+    // The console's own loop, with this terminal as its platform.
+    int steps = 0;
     TerminalRequest converse(TerminalRequest request)
     {
-        for (int steps = 0; steps < 10000; ++steps) {
-            if (request.new_report_switches) {
-                switch_on.assign(request.switch_on.begin(), request.switch_on.end());
-                switch_off.assign(request.switch_off.begin(), request.switch_off.end());
-            }
-            owed = request.owed;
-            send(request.write);
-            if (request.kind == TerminalRequest::done ||
-                request.kind == TerminalRequest::read_standard_input)
-                return request;
-            request = conversation_next(conversation, perform(request));
-        }
-        ADD_FAILURE() << "the conversation never finished";
-        return request;
+        const TerminalPlatform platform{
+            this,
+            [](void* t, std::span<const char> on, std::span<const char> off) {
+                static_cast<ScriptedTerminal*>(t)->switch_on.assign(on.begin(), on.end());
+                static_cast<ScriptedTerminal*>(t)->switch_off.assign(off.begin(), off.end());
+            },
+            [](void* t, const OwedAnswers& owed) {
+                static_cast<ScriptedTerminal*>(t)->owed = owed;
+            },
+            [](void* t, std::span<const unsigned char> bytes) {
+                static_cast<ScriptedTerminal*>(t)->send(bytes);
+            },
+            [](void* t, const TerminalRequest& request) {
+                auto& terminal = *static_cast<ScriptedTerminal*>(t);
+                // A conversation that never finishes is cut off: the
+                // terminal is gone.
+                if (++terminal.steps > 10000) {
+                    ADD_FAILURE() << "the conversation never finished";
+                    return TerminalOutcome{TerminalOutcome::failed};
+                }
+                return terminal.perform(request);
+            },
+        };
+        return ::converse(conversation, request, platform);
     }
 
     // The driver's own line, once the terminal is given back: what is typed
@@ -459,6 +481,49 @@ TEST(TerminalConversation, ScriptedTerminals)
         // Nothing is typed while stopped: whatever the shell read was an
         // answer, typed at its prompt.
         EXPECT_EQ(terminal.shell, "") << script.what;
+    }
+}
+
+// What a stop or an ending signal does before the shell gets the terminal,
+// and what a continue takes again: the decisions the signal handlers apply.
+TEST(TerminalConversation, HeldTerminalAtStopsAndContinues)
+{
+    struct Case {
+        const char* what;
+        HeldTerminal held;    // mode taken, wants reports, reports on, foreground, owed
+        GiveBackSteps stop;   // wait for answers, reports off, mode back
+        TakeAgainSteps again; // mode, reports on (and asked)
+    };
+    const Case cases[] = {
+        {"a plain pause", {true, false, false, true, 0}, {false, false, true}, {true, false}},
+        {"a pause with the reports on",
+         {true, true, true, true, 0},
+         {false, true, true},
+         {true, false}},
+        {"the reports off for the shell, on again after fg",
+         {true, true, false, true, 0},
+         {false, false, true},
+         {true, true}},
+        {"answers owed: waited for",
+         {true, true, true, true, 2},
+         {true, true, true},
+         {true, false}},
+        {"answers owed, the mode not ours: the input is the shell's",
+         {false, true, true, true, 1},
+         {false, true, false},
+         {true, false}},
+        {"in the background: nothing written, nothing read, nothing taken",
+         {true, true, true, false, 1},
+         {false, false, true},
+         {false, false}},
+        {"after a bg the shell's mode is on: only what we changed goes back",
+         {false, true, false, false, 0},
+         {false, false, false},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(give_back_steps(c.held), c.stop) << c.what;
+        EXPECT_EQ(take_again_steps(c.held), c.again) << c.what;
     }
 }
 
