@@ -49,6 +49,22 @@ void write_standard_output(void*, std::span<const unsigned char> bytes)
     note_output(conversation, bytes);
 }
 
+// Sleeps until `ms` from now have passed, whatever signals come meanwhile
+// (a stop and "fg" included: the time is up then, or nearly).
+void sleep_ms(std::int64_t ms)
+{
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 // A descriptor 0, 1 or 2 that came closed would be handed to the next file
 // we open, and the terminal would end up as "standard input". /dev/null holds
 // the place instead.
@@ -189,6 +205,10 @@ void console_start()
 
     output.write = write_standard_output;
     output.buffered = isatty(STDOUT_FILENO) == 0;
+    // Only a terminal rings the bells; a file or pipe gets them at once.
+    output.space_bells = !output.buffered;
+    output.clock = monotonic_ms;
+    output.sleep = sleep_ms;
     input.read = read_standard_input;
 
     // O_NOCTTY: never become the controlling terminal's owner by opening it.
