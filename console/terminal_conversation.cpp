@@ -20,6 +20,9 @@ enum Step : std::uint8_t {
     entry_giving_back,
     exit_waiting,
     exit_giving_back,
+    line_taking,
+    line_waiting,
+    line_leaving,
 };
 
 enum ByteWait : std::uint8_t { forever, briefly, not_at_all };
@@ -212,6 +215,24 @@ bool next_key(Conversation& c, bool more_may_follow, DecodedKey& decoded, Termin
     return true;
 }
 
+// The terminal back to the driver once every answer is in; kept quiet
+// while one is still to come, since the driver would echo it.
+TerminalRequest leave_terminal(Conversation& c)
+{
+    if (answers_to_come(c) == 0)
+        return request(c, TerminalRequest::give_back);
+    return request(c, TerminalRequest::keep_quiet);
+}
+
+// Taken from the driver: the editing keys and erase character of the mode
+// it was found in, for the lines typed later.
+void note_mode_found(Conversation& c, const TerminalOutcome& o)
+{
+    c.mode = TerminalMode::single_key;
+    c.editing = o.editing;
+    c.keys.erase = backspace_byte_for_erase(o.erase);
+}
+
 // --- A pause ---------------------------------------------------------------
 
 // The end of a pause. With every answer in, the terminal goes back to the
@@ -222,9 +243,7 @@ TerminalRequest pause_leave(Conversation& c)
 {
     c.unread_unechoed = c.unread_count;
     c.step = pause_leaving;
-    if (answers_to_come(c) == 0)
-        return request(c, TerminalRequest::give_back);
-    return request(c, TerminalRequest::keep_quiet);
+    return leave_terminal(c);
 }
 
 // Whatever has come already is read first: the answers among it may be all
@@ -294,9 +313,7 @@ TerminalRequest pause_taken(Conversation& c, const TerminalOutcome& o)
             c.mode = TerminalMode::given_back;
         return done_with_key(c, -1);
     }
-    c.mode = TerminalMode::single_key;
-    c.editing = o.editing;
-    c.keys.erase = backspace_byte_for_erase(o.erase);
+    note_mode_found(c, o);
     c.in_pause = true;
     // At the first pause, in single-key mode so that the answers are never
     // echoed: can this terminal report every key, and how is it switched?
@@ -485,6 +502,66 @@ TerminalRequest exit_next(Conversation& c, const TerminalOutcome& o)
     return done_with_key(c, 0);
 }
 
+// --- A line's round trip ----------------------------------------------------
+
+// The terminal goes back as the line found it: to the driver once every
+// answer is in, kept quiet while one is still to come. What came meanwhile
+// was typed with echo off and stays unshown.
+TerminalRequest line_leave(Conversation& c)
+{
+    c.unread_unechoed = c.unread_count;
+    if (!c.line_took_terminal)
+        return done_with_key(c, 0);
+    c.step = line_leaving;
+    return leave_terminal(c);
+}
+
+TerminalRequest line_wait(Conversation& c)
+{
+    const std::int64_t left = c.line_until_ms - c.now_ms;
+    if (answers_to_come(c) == 0 || left <= 0 || c.unread_count == c.unread.size())
+        return line_leave(c);
+    c.step = line_waiting;
+    c.byte_wait = not_at_all;
+    return request(c, TerminalRequest::read_byte, static_cast<int>(left));
+}
+
+TerminalRequest line_ask(Conversation& c)
+{
+    ask(c, device_attributes_question);
+    return line_wait(c);
+}
+
+TerminalRequest line_next(Conversation& c, const TerminalOutcome& o)
+{
+    switch (c.step) {
+    case line_taking:
+        if (o.kind != TerminalOutcome::ok) {
+            if (o.kind == TerminalOutcome::failed)
+                c.mode = TerminalMode::given_back;
+            return done_with_key(c, 0);
+        }
+        note_mode_found(c, o);
+        return line_ask(c);
+    case line_waiting: {
+        bool switch_now = false;
+        switch (take_read(c, o, switch_now)) {
+        case ReadResult::more:
+        case ReadResult::again: return line_wait(c);
+        case ReadResult::failed:
+        case ReadResult::no_more: break;
+        }
+        return line_leave(c);
+    }
+    case line_leaving:
+        c.mode = o.kind == TerminalOutcome::ok && answers_to_come(c) > 0 ? TerminalMode::quiet_line
+                                                                         : TerminalMode::given_back;
+        return done_with_key(c, 0);
+    default: break;
+    }
+    return done_with_key(c, 0);
+}
+
 } // namespace
 
 int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char> came,
@@ -534,6 +611,24 @@ TerminalRequest entry_begins(TerminalConversation& c)
     return entry_typed_ahead(c);
 }
 
+TerminalRequest line_shown_begins(TerminalConversation& c, std::int64_t now_ms,
+                                  std::int64_t until_ms)
+{
+    c.now_ms = now_ms;
+    c.line_until_ms = until_ms;
+    // Nothing is asked before the first pause has asked its questions: the
+    // first answer that comes is taken as theirs, to choose the key reports.
+    if (!c.has_terminal || !c.key_reports_asked || now_ms >= until_ms)
+        return done_with_key(c, 0);
+    // Kept quiet since a pause, the terminal echoes nothing already.
+    c.line_took_terminal = c.mode == TerminalMode::given_back;
+    if (c.line_took_terminal) {
+        c.step = line_taking;
+        return request(c, TerminalRequest::take_for_pause);
+    }
+    return line_ask(c);
+}
+
 TerminalRequest conversation_ends(TerminalConversation& c, std::int64_t now_ms)
 {
     c.now_ms = now_ms;
@@ -552,6 +647,8 @@ TerminalRequest conversation_next(TerminalConversation& c, const TerminalOutcome
         return entry_next(c, outcome);
     if (c.step == exit_waiting || c.step == exit_giving_back)
         return exit_next(c, outcome);
+    if (c.step >= line_taking && c.step <= line_leaving)
+        return line_next(c, outcome);
     return done_with_key(c, -1);
 }
 
