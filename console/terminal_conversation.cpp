@@ -219,6 +219,15 @@ bool next_key(Conversation& c, bool more_may_follow, DecodedKey& decoded, Termin
     return true;
 }
 
+// Taken from the driver: the editing keys and erase character of the mode
+// it was found in, for the lines typed later.
+void note_mode_found(Conversation& c, const TerminalOutcome& o)
+{
+    c.mode = TerminalMode::single_key;
+    c.editing = o.editing;
+    c.keys.erase = backspace_byte_for_erase(o.erase);
+}
+
 // --- A pause ---------------------------------------------------------------
 
 // Whether the unread bytes end in a line begun and not ended: the driver
@@ -248,6 +257,14 @@ bool stays_quiet(Conversation& c)
     return answers_to_come(c) > 0 || line_begun_in_unread(c);
 }
 
+// The terminal back to the driver, or kept quiet (see stays_quiet).
+TerminalRequest leave_terminal(Conversation& c)
+{
+    if (!stays_quiet(c))
+        return request(c, TerminalRequest::give_back);
+    return request(c, TerminalRequest::keep_quiet);
+}
+
 // The end of a pause. The terminal goes back to the driver as the pause
 // found it, or is kept quiet (see stays_quiet). What came during the pause
 // was typed with echo off and stays unshown.
@@ -255,9 +272,7 @@ TerminalRequest pause_leave(Conversation& c)
 {
     c.unread_unechoed = c.unread_count;
     c.step = pause_leaving;
-    if (!stays_quiet(c))
-        return request(c, TerminalRequest::give_back);
-    return request(c, TerminalRequest::keep_quiet);
+    return leave_terminal(c);
 }
 
 // Whatever has come already is read first: the answers among it may be all
@@ -329,9 +344,7 @@ TerminalRequest pause_taken(Conversation& c, const TerminalOutcome& o)
             c.mode = TerminalMode::given_back;
         return done_with_key(c, -1);
     }
-    c.mode = TerminalMode::single_key;
-    c.editing = o.editing;
-    c.keys.erase = backspace_byte_for_erase(o.erase);
+    note_mode_found(c, o);
     c.in_pause = true;
     // At the first pause, in single-key mode so that the answers are never
     // echoed: can this terminal report every key, and how is it switched?
@@ -534,6 +547,66 @@ TerminalRequest exit_given_back(Conversation& c)
     return done_with_key(c, 0);
 }
 
+// --- A line's round trip ----------------------------------------------------
+
+// The terminal goes back as the line found it: to the driver once every
+// answer is in, kept quiet while one is still to come. What came meanwhile
+// was typed with echo off and stays unshown.
+TerminalRequest line_leave(Conversation& c)
+{
+    c.unread_unechoed = c.unread_count;
+    if (!c.line_took_terminal)
+        return done_with_key(c, 0);
+    c.step = line_leaving;
+    return leave_terminal(c);
+}
+
+TerminalRequest line_wait(Conversation& c)
+{
+    const std::int64_t left = c.line_until_ms - c.now_ms;
+    if (answers_to_come(c) == 0 || left <= 0 || c.unread_count == c.unread.size())
+        return line_leave(c);
+    c.step = line_waiting;
+    c.byte_wait = not_at_all;
+    return request(c, TerminalRequest::read_byte, static_cast<int>(left));
+}
+
+TerminalRequest line_ask(Conversation& c)
+{
+    ask(c, device_attributes_question);
+    return line_wait(c);
+}
+
+TerminalRequest line_taken(Conversation& c, const TerminalOutcome& o)
+{
+    if (o.kind != TerminalOutcome::ok) {
+        if (o.kind == TerminalOutcome::failed)
+            c.mode = TerminalMode::given_back;
+        return done_with_key(c, 0);
+    }
+    note_mode_found(c, o);
+    return line_ask(c);
+}
+
+TerminalRequest line_read(Conversation& c, const TerminalOutcome& o)
+{
+    bool switch_now = false;
+    switch (take_read(c, o, switch_now)) {
+    case ReadResult::more:
+    case ReadResult::again: return line_wait(c);
+    case ReadResult::failed:
+    case ReadResult::no_more: break;
+    }
+    return line_leave(c);
+}
+
+TerminalRequest line_left(Conversation& c, const TerminalOutcome& o)
+{
+    c.mode = o.kind == TerminalOutcome::ok && stays_quiet(c) ? TerminalMode::quiet_line
+                                                             : TerminalMode::given_back;
+    return done_with_key(c, 0);
+}
+
 } // namespace
 
 int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char> came,
@@ -600,6 +673,24 @@ TerminalRequest entry_begins(TerminalConversation& c)
     return entry_typed_ahead(c);
 }
 
+TerminalRequest line_shown_begins(TerminalConversation& c, std::int64_t now_ms,
+                                  std::int64_t until_ms)
+{
+    c.now_ms = now_ms;
+    c.line_until_ms = until_ms;
+    // Nothing is asked before the first pause has asked its questions: the
+    // first answer that comes is taken as theirs, to choose the key reports.
+    if (!c.has_terminal || !c.key_reports_asked || now_ms >= until_ms)
+        return done_with_key(c, 0);
+    // Kept quiet since a pause, the terminal echoes nothing already.
+    c.line_took_terminal = c.mode == TerminalMode::given_back;
+    if (c.line_took_terminal) {
+        c.step = line_taking;
+        return request(c, TerminalRequest::take_for_pause);
+    }
+    return line_ask(c);
+}
+
 TerminalRequest conversation_ends(TerminalConversation& c, std::int64_t now_ms)
 {
     c.now_ms = now_ms;
@@ -625,6 +716,9 @@ TerminalRequest conversation_next(TerminalConversation& c, const TerminalOutcome
     case entry_giving_back: return entry_given_back(c);
     case exit_waiting: return exit_waited(c, outcome);
     case exit_giving_back: return exit_given_back(c);
+    case line_taking: return line_taken(c, outcome);
+    case line_waiting: return line_read(c, outcome);
+    case line_leaving: return line_left(c, outcome);
     case idle: break;
     }
     // Nothing was out: a call out of turn.

@@ -45,6 +45,10 @@ inline constexpr int answer_timeout_ms = 1000;
 // The question every terminal answers, and answers after whatever it was
 // asked or told before: its answer says the terminal has caught up.
 inline constexpr std::string_view device_attributes_question = "\x1b[c";
+// How long, at most, the lines of one text wait for a terminal built on VTE
+// to catch up with them (see line_shown_begins): short enough that nobody
+// feels it.
+inline constexpr int line_report_budget_ms = 50;
 
 // The answers the terminal still owes, and until when they are waited for.
 // The platform keeps them where its signal handlers can reach them: a stop
@@ -215,6 +219,9 @@ struct TerminalConversation {
         entry_giving_back,   // give_back between two lines
         exit_waiting,        // read_byte while a last answer may come
         exit_giving_back,    // give_back at exit
+        line_taking,         // take_for_pause for a line's round trip
+        line_waiting,        // read_byte for the round trip's answer
+        line_leaving,        // give_back or keep_quiet after it
     };
     // How long the read that is out may wait.
     enum class ByteWait : std::uint8_t {
@@ -239,6 +246,10 @@ struct TerminalConversation {
 
     // Whether the last byte written to standard output was a line feed.
     bool output_at_line_start = true;
+    // A line's round trip: until when it waits, and whether it took the
+    // terminal from the driver for it.
+    std::int64_t line_until_ms = 0;
+    bool line_took_terminal = false;
 };
 
 void conversation_start(TerminalConversation& conversation, std::string_view terminal_type,
@@ -249,6 +260,17 @@ TerminalRequest pause_begins(TerminalConversation& conversation);
 // A number entry's read of standard input: the first request, then one for
 // each outcome until `done` or `read_standard_input`.
 TerminalRequest entry_begins(TerminalConversation& conversation);
+// After a line written to a terminal built on VTE: asks the terminal to
+// catch up (the device attributes, which it answers once it has taken all it
+// was sent before) and waits for the answer until `until_ms` at most. VTE
+// tells a screen reader what changed with each batch of output it takes, and
+// tells a batch that starts to scroll the screen wrong, so a line can go
+// unsaid; a batch that ends after each line has every line said. For the
+// wait the terminal is in single-key mode, so that the answer never shows;
+// keys typed meanwhile are kept for the next pause or entry. The first
+// request, then one for each outcome until `done`.
+TerminalRequest line_shown_begins(TerminalConversation& conversation, std::int64_t now_ms,
+                                  std::int64_t until_ms);
 // The exit: the first request, then one for each outcome until `done`.
 TerminalRequest conversation_ends(TerminalConversation& conversation, std::int64_t now_ms);
 

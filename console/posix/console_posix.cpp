@@ -37,6 +37,10 @@ OutputStream output;
 // The keyboard's terminal; -1 when there is none.
 int tty = -1;
 TerminalConversation conversation;
+// Set under a terminal built on VTE, which names itself in VTE_VERSION, when
+// standard output is the keyboard's terminal: each line is then followed by
+// a round trip to the terminal, so that its screen reader hears every line.
+bool round_trip_after_lines = false;
 // Set only when the terminal wants something other than UTF-8.
 iconv_t converter{};
 bool converting = false;
@@ -47,6 +51,22 @@ void write_standard_output(void*, std::span<const unsigned char> bytes)
         return;
     write_all(STDOUT_FILENO, bytes);
     note_output(conversation, bytes);
+}
+
+// Sleeps until `ms` from now have passed, whatever signals come meanwhile
+// (a stop and "fg" included: the time is up then, or nearly).
+void sleep_ms(std::int64_t ms)
+{
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }
 
 // A descriptor 0, 1 or 2 that came closed would be handed to the next file
@@ -189,10 +209,17 @@ void console_start()
 
     output.write = write_standard_output;
     output.buffered = isatty(STDOUT_FILENO) == 0;
+    // Only a terminal rings the bells; a file or pipe gets them at once.
+    output.space_bells = !output.buffered;
+    output.clock = monotonic_ms;
+    output.sleep = sleep_ms;
     input.read = read_standard_input;
 
     // O_NOCTTY: never become the controlling terminal's owner by opening it.
     tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* vte_version = std::getenv("VTE_VERSION");
+    round_trip_after_lines = vte_version != nullptr && *vte_version != '\0' && !output.buffered &&
+                             tty >= 0 && is_controlling_terminal(STDOUT_FILENO);
     conversation_start(conversation, terminal_type, terminal_keys, tty >= 0,
                        is_controlling_terminal(STDIN_FILENO));
 }
@@ -213,7 +240,9 @@ void console_finish()
     converting = false;
 }
 
-void show_text(Text text)
+namespace {
+
+void write_text(Text text)
 {
     if (!converting) {
         output_put(output, text);
@@ -235,6 +264,26 @@ void show_text(Text text)
             break;
     }
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+void show_text(Text text)
+{
+    if (!round_trip_after_lines) {
+        write_text(text);
+        return;
+    }
+    const std::int64_t until_ms = monotonic_ms() + line_report_budget_ms;
+    while (!text.empty()) {
+        const std::size_t line_end = text.find('\n');
+        const std::size_t line_size = line_end == Text::npos ? text.size() : line_end + 1;
+        write_text(text.substr(0, line_size));
+        text.remove_prefix(line_size);
+        // A job in the background leaves the terminal's mode alone.
+        if (line_end != Text::npos && tcgetpgrp(tty) == getpgrp())
+            converse(line_shown_begins(conversation, monotonic_ms(), until_ms));
+    }
 }
 
 int wait_key()

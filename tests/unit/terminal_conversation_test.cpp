@@ -47,7 +47,8 @@ struct Script {
     std::vector<Arrival> typed;
     // A stop (Ctrl+Z) and "fg" at once, at each of these times.
     std::vector<std::int64_t> stops;
-    // The story's calls: p a pause, e a number entry; the exit follows.
+    // The story's calls: p a pause, e a number entry, l a line's round trip;
+    // the exit follows.
     std::string calls;
     // What the story got: "p<key>" for a pause, "e<line>" for an entry, and
     // the exit's time as "x@<ms>".
@@ -306,6 +307,13 @@ std::string run(const Script& script, ScriptedTerminal& terminal)
     conversation_start(terminal.conversation, "xterm-256color", TerminalKeys{}, true, true);
     std::string results;
     for (const char call : script.calls) {
+        if (call == 'l') {
+            // A line written under VTE, and its round trip.
+            terminal.converse(line_shown_begins(terminal.conversation, terminal.now,
+                                                terminal.now + line_report_budget_ms));
+            results += "l@" + std::to_string(terminal.now) + " ";
+            continue;
+        }
         if (call == 'p') {
             results +=
                 "p" + std::to_string(terminal.converse(pause_begins(terminal.conversation)).key);
@@ -524,6 +532,61 @@ TEST(TerminalConversation, HeldTerminalAtStopsAndContinues)
     for (const Case& c : cases) {
         EXPECT_EQ(give_back_steps(c.held), c.stop) << c.what;
         EXPECT_EQ(take_again_steps(c.held), c.again) << c.what;
+    }
+}
+
+TEST(TerminalConversation, LineRoundTrips)
+{
+    const Answering at_once{10};
+    const Answering never{};
+    const Script scripts[] = {
+        {"before the first pause has asked its questions, a line asks nothing",
+         at_once,
+         {{100, "x"}, {500, "1\n"}},
+         {},
+         "lpe",
+         "l@0 p120 e1\n x@500",
+         questions,
+         "TB"},
+        {"a line taken without echo, asked, and given back as soon as the answer is in",
+         at_once,
+         {{100, "x"}, {500, "1\n"}},
+         {},
+         "plle",
+         "p120 l@110 l@120 e1\n x@500",
+         questions + attributes + attributes,
+         "TBTBTB"},
+        {"a key typed while the line waits is kept, unshown, for the next pause",
+         at_once,
+         {{100, "x"}, {105, "y"}},
+         {},
+         "plp",
+         "p120 l@110 p121 x@110",
+         questions + attributes,
+         "TBTBTB"},
+        {"keys typed while the line waits answer the next menu",
+         at_once,
+         {{100, "x"}, {105, "12\n"}},
+         {},
+         "ple",
+         "p120 l@110 e12\n x@110",
+         questions + attributes,
+         "TBTB"},
+        {"a terminal that never answers: the line waits 50 ms, the terminal kept quiet",
+         never,
+         {{100, "x"}, {400, "1\n"}},
+         {},
+         "plle",
+         "p120 l@150 l@200 e1\n x@1150",
+         questions + attributes + attributes + "1\n",
+         "TQB"},
+    };
+    for (const Script& script : scripts) {
+        ScriptedTerminal terminal;
+        EXPECT_EQ(run(script, terminal), script.results) << script.what;
+        EXPECT_EQ(terminal.sent, script.sent) << script.what;
+        EXPECT_EQ(terminal.modes, script.modes) << script.what;
+        EXPECT_EQ(terminal.shell, "") << script.what;
     }
 }
 

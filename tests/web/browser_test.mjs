@@ -110,8 +110,12 @@ test('each bell is a tone and a flash of the terminal', async () => {
       return start.apply(this, when);
     };
     window.flashes = 0;
+    window.flashTimes = [];
     new MutationObserver(() => {
-      if (document.getElementById('terminal').classList.contains('bell')) window.flashes += 1;
+      if (document.getElementById('terminal').classList.contains('bell')) {
+        window.flashes += 1;
+        window.flashTimes.push(performance.now());
+      }
     }).observe(document.getElementById('terminal'), { attributeFilter: ['class'] });
   });
   await page.keyboard.press('x');
@@ -125,6 +129,13 @@ test('each bell is a tone and a flash of the terminal', async () => {
   assert.equal(await bells(page), 16);
   // Sound was allowed by the first key, so every bell was heard as well.
   assert.equal(await page.evaluate(() => window.tones), 16);
+  // The wrapping's ten at a terminal's pace: 200 ms apart at least, as xterm
+  // wants them, and no more than 400.
+  const wrapping = (await page.evaluate(() => window.flashTimes)).slice(-10);
+  for (let i = 1; i < wrapping.length; i += 1) {
+    const gap = wrapping[i] - wrapping[i - 1];
+    assert.ok(gap >= 200 && gap <= 400, `bells ${Math.round(gap)} ms apart`);
+  }
   await page.close();
 });
 
