@@ -563,7 +563,8 @@ TEST(TerminalConversation, LineRoundTrips)
          "plp",
          "p120 l@110 p121 x@110",
          questions + attributes,
-         "TBTBTB"},
+         // Kept quiet after the line: the key might begin a line typed ahead.
+         "TBTQTB"},
         {"keys typed while the line waits answer the next menu",
          at_once,
          {{100, "x"}, {105, "12\n"}},
