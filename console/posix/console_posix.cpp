@@ -85,28 +85,6 @@ void reserve_standard_descriptors()
     }
 }
 
-TerminalOutcome::Kind read_terminal_byte(int wait_ms, unsigned char& byte)
-{
-    // Before each wait, not only after one a signal broke into: a stop that
-    // came while we were busy between reads breaks into none.
-    if (terminal_taken_again())
-        return TerminalOutcome::taken_again;
-    if (wait_ms >= 0) {
-        pollfd ready{tty, POLLIN, 0};
-        const int polled = poll(&ready, 1, wait_ms);
-        if (polled < 0 && errno == EINTR)
-            return TerminalOutcome::interrupted;
-        if (polled <= 0)
-            return TerminalOutcome::nothing_came;
-    }
-    const ssize_t got = ::read(tty, &byte, 1);
-    if (got == 1)
-        return TerminalOutcome::byte_came;
-    if (got < 0 && errno == EINTR)
-        return TerminalOutcome::interrupted;
-    return TerminalOutcome::failed;
-}
-
 TerminalOutcome::Kind done_if(bool done)
 {
     return done ? TerminalOutcome::ok : TerminalOutcome::failed;
@@ -133,13 +111,8 @@ TerminalOutcome perform(const TerminalRequest& request)
     case TerminalRequest::reports_on: outcome.kind = done_if(switch_key_reports(true)); break;
     case TerminalRequest::reports_off: outcome.kind = done_if(switch_key_reports(false)); break;
     case TerminalRequest::read_byte:
-        // What a stop read came before anything still in the terminal.
-        if (take_kept_byte(outcome.byte, outcome.now_ms)) {
-            outcome.kind = TerminalOutcome::byte_came;
-            return outcome;
-        }
-        outcome.kind = read_terminal_byte(request.wait_ms, outcome.byte);
-        break;
+        outcome.kind = read_held_terminal(tty, request.wait_ms, outcome.byte, outcome.now_ms);
+        return outcome;
     case TerminalRequest::read_standard_input:
     case TerminalRequest::done: break;
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
@@ -48,6 +49,15 @@ struct PauseModes {
     volatile std::sig_atomic_t stop_read_size = 0;
     volatile std::sig_atomic_t stop_read_taken = 0;
     std::int64_t stop_read_at_ms = 0;
+    // The read of the terminal for the conversation, on a descriptor of its
+    // own. A handler that leaves that read something to find (taken_again,
+    // or bytes a stop read) while it is about to begin turns its descriptor
+    // into /dev/null, which returns at once: signals are let in just before
+    // the read, and one that lands there would otherwise leave it sleeping
+    // with nothing coming to wake it.
+    int read_fd = -1;
+    volatile std::sig_atomic_t read_about_to_begin = 0;
+    volatile std::sig_atomic_t read_woken = 0;
 };
 PauseModes pause_modes;
 
@@ -172,6 +182,22 @@ void take_owed_answers()
     }
 }
 
+// Safe in a signal handler (see PauseModes::read_fd).
+void wake_the_read()
+{
+    const bool left_something =
+        pause_modes.taken_again != 0 || pause_modes.stop_read_taken != pause_modes.stop_read_size;
+    if (pause_modes.read_about_to_begin == 0 || pause_modes.read_woken != 0 || !left_something ||
+        pause_modes.read_fd < 0)
+        return;
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0)
+        return;
+    if (dup2(nothing, pause_modes.read_fd) >= 0)
+        pause_modes.read_woken = 1;
+    close(nothing);
+}
+
 void unblock_and_raise(int signal_number)
 {
     sigset_t just_this;
@@ -222,6 +248,7 @@ void on_stopping_signal(int signal_number)
     // Continued.
     const struct sigaction again = handler_for(on_stopping_signal);
     sigaction(signal_number, &again, nullptr);
+    wake_the_read();
     errno = saved_errno;
 }
 
@@ -245,6 +272,7 @@ void on_continue_in_pause(int)
         // left them on, stay on until we are in the foreground again.
         pause_modes.mode_taken = 0;
     }
+    wake_the_read();
     errno = saved_errno;
 }
 
@@ -345,6 +373,18 @@ bool ignored_or_blocked(int signal_number)
     return current.sa_handler == SIG_IGN || sigismember(&blocked, signal_number) == 1;
 }
 
+// The next byte a stop read, with the signals held.
+void take_kept_byte_held(unsigned char& byte, std::int64_t& came_ms)
+{
+    byte = pause_modes.stop_read[pause_modes.stop_read_taken];
+    pause_modes.stop_read_taken = pause_modes.stop_read_taken + 1;
+    came_ms = pause_modes.stop_read_at_ms;
+    if (pause_modes.stop_read_taken == pause_modes.stop_read_size) {
+        pause_modes.stop_read_taken = 0;
+        pause_modes.stop_read_size = 0;
+    }
+}
+
 } // namespace
 
 void write_all(int fd, std::span<const unsigned char> bytes)
@@ -439,6 +479,7 @@ bool take_terminal_for_pause(int tty)
         return false;
     }
     pause_modes.kept = true;
+    pause_modes.read_fd = fcntl(tty, F_DUPFD_CLOEXEC, 0);
     return true;
 }
 
@@ -481,13 +522,6 @@ bool switch_key_reports(bool on)
     return switched;
 }
 
-bool terminal_taken_again()
-{
-    const bool again = pause_modes.taken_again != 0;
-    pause_modes.taken_again = 0;
-    return again;
-}
-
 void set_owed_answers(const OwedAnswers& owed)
 {
     // Nearly every request says the same again: the signals are held only
@@ -504,15 +538,76 @@ bool take_kept_byte(unsigned char& byte, std::int64_t& came_ms)
     if (pause_modes.stop_read_taken == pause_modes.stop_read_size)
         return false;
     const sigset_t previous = hold_signals();
-    byte = pause_modes.stop_read[pause_modes.stop_read_taken];
-    pause_modes.stop_read_taken = pause_modes.stop_read_taken + 1;
-    came_ms = pause_modes.stop_read_at_ms;
-    if (pause_modes.stop_read_taken == pause_modes.stop_read_size) {
-        pause_modes.stop_read_taken = 0;
-        pause_modes.stop_read_size = 0;
-    }
+    take_kept_byte_held(byte, came_ms);
     release_signals(previous);
     return true;
+}
+
+TerminalLook look_at_held_terminal()
+{
+    TerminalLook look;
+    look.open_signals = hold_signals();
+    if (pause_modes.taken_again != 0) {
+        pause_modes.taken_again = 0;
+        look.kind = TerminalOutcome::taken_again;
+        look.came_ms = monotonic_ms();
+    } else if (pause_modes.stop_read_taken != pause_modes.stop_read_size) {
+        take_kept_byte_held(look.byte, look.came_ms);
+        look.kind = TerminalOutcome::byte_came;
+    } else {
+        pause_modes.read_about_to_begin = 1;
+    }
+    return look;
+}
+
+TerminalOutcome::Kind wait_for_held_terminal(const TerminalLook& look, int tty, int wait_ms,
+                                             unsigned char& byte)
+{
+    const int fd = pause_modes.read_fd >= 0 ? pause_modes.read_fd : tty;
+    // From here on a signal may come in: one held since the look is handled
+    // now, and wakes the read below if it left it something.
+    release_signals(look.open_signals);
+    TerminalOutcome::Kind kind = TerminalOutcome::failed;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = wait_ms >= 0 ? poll(&ready, 1, wait_ms) : 1;
+    if (polled < 0 && errno == EINTR) {
+        kind = TerminalOutcome::interrupted;
+    } else if (polled == 0) {
+        kind = TerminalOutcome::nothing_came;
+    } else if (polled > 0) {
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got == 1)
+            kind = TerminalOutcome::byte_came;
+        else if (got < 0 && errno == EINTR)
+            kind = TerminalOutcome::interrupted;
+    }
+    const sigset_t previous = hold_signals();
+    pause_modes.read_about_to_begin = 0;
+    if (pause_modes.read_woken != 0) {
+        // The terminal again under the read's descriptor; a byte read
+        // before the handler came is kept all the same.
+        dup2(tty, fd);
+        pause_modes.read_woken = 0;
+        if (kind != TerminalOutcome::byte_came)
+            kind = TerminalOutcome::interrupted;
+    }
+    release_signals(previous);
+    return kind;
+}
+
+TerminalOutcome::Kind read_held_terminal(int tty, int wait_ms, unsigned char& byte,
+                                         std::int64_t& came_ms)
+{
+    const TerminalLook look = look_at_held_terminal();
+    if (look.kind != TerminalOutcome::ok) {
+        release_signals(look.open_signals);
+        byte = look.byte;
+        came_ms = look.came_ms;
+        return look.kind;
+    }
+    const TerminalOutcome::Kind kind = wait_for_held_terminal(look, tty, wait_ms, byte);
+    came_ms = monotonic_ms();
+    return kind;
 }
 
 bool give_back_terminal()
@@ -521,6 +616,9 @@ bool give_back_terminal()
     pause_modes.wants_reports = 0;
     const bool restored = restore_saved_mode();
     pause_modes.kept = false;
+    if (pause_modes.read_fd >= 0)
+        close(pause_modes.read_fd);
+    pause_modes.read_fd = -1;
     release_signals(previous);
     give_back_signals();
     return restored;

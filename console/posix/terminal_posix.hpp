@@ -4,6 +4,7 @@
 // control that must never leave the terminal otherwise than the shell had it.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,10 +51,6 @@ LineEditing saved_line_editing();
 // terminal was switched, and so has an answer to give before keys count.
 bool switch_key_reports(bool on);
 
-// True once after "fg" gave the pause its mode back and switched the reports
-// on again: the terminal's answer to a question tells when that is done.
-bool terminal_taken_again();
-
 // The answers the terminal still owes, as the conversation last said. A stop
 // or an ending signal waits for them, with the terminal still quiet, before
 // it gives the terminal back: read by the shell, an answer would be typed at
@@ -64,6 +61,34 @@ void set_owed_answers(const OwedAnswers& owed);
 // typed meanwhile), one at a time for the pause or entry after "fg", with
 // the time they came. False when there are none.
 bool take_kept_byte(unsigned char& byte, std::int64_t& came_ms);
+
+// One byte for the conversation, from the held terminal `tty`, in two halves
+// that read_held_terminal calls one right after the other. The look holds
+// the signals, then says whether the read is over before any wait: "fg"
+// gave the pause its mode back and switched the reports on again (the
+// terminal's answer to a question tells when that is done: `taken_again`),
+// or a stop read bytes that come first (`byte_came`). The wait lets the
+// signals in again and reads; a stop or a continue that lands between the
+// look and the read, and leaves the read something to find, makes the read
+// return at once (`interrupted`), and the next look finds what it did.
+struct TerminalLook {
+    // byte_came or taken_again when the read is over; ok when it waits.
+    TerminalOutcome::Kind kind = TerminalOutcome::ok;
+    unsigned char byte = 0;
+    // When the byte came (a stop read it), or now.
+    std::int64_t came_ms = 0;
+    // The signal mask to put back.
+    sigset_t open_signals{};
+};
+TerminalLook look_at_held_terminal();
+// Waits at most `wait_ms` (-1: for as long as it takes) for a byte from
+// `tty`, then puts the look's signal mask back. Nothing but byte_came,
+// nothing_came, interrupted or failed.
+TerminalOutcome::Kind wait_for_held_terminal(const TerminalLook& look, int tty, int wait_ms,
+                                             unsigned char& byte);
+// Both, with the time the byte came.
+TerminalOutcome::Kind read_held_terminal(int tty, int wait_ms, unsigned char& byte,
+                                         std::int64_t& came_ms);
 
 // Puts back the mode the pause found, with the reports off, and the signals
 // as they were. False when the mode could not be put back.

@@ -191,8 +191,16 @@ def kitty_pause(job):
     job.send(KITTY_ANSWER + DEVICE_ATTRIBUTES)
     on = job.wait_for_raw(KITTY_ON + SYNC, asked)
     job.send(DEVICE_ATTRIBUTES)
-    job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED, what="the pause's read")
+    pause_waits_with_the_answer_in(job)
     return on
+
+
+def pause_waits_with_the_answer_in(job):
+    """Waits until the pause sits in its read with the answer just sent taken
+    in: a read begun before the answer reached the program looks the same
+    from outside, and a signal then lands while the answer is read."""
+    job.wait_until(lambda: waits_in_read(job.pid) and job.waits_with_every_key_taken(job.pid),
+                   seconds=LOADED, what="the pause's read, with the answer in")
 
 
 def test_an_ending_signal_at_a_pause_turns_the_reports_off():
@@ -218,7 +226,7 @@ def test_a_stop_at_a_pause_turns_the_reports_off_until_continued():
         os.kill(job.pid, signal.SIGCONT)
         again = job.wait_for_raw(KITTY_ON + SYNC, off)
         job.send(DEVICE_ATTRIBUTES)
-        job.wait_until(lambda: waits_in_read(job.pid), seconds=LOADED, what="the pause's read")
+        pause_waits_with_the_answer_in(job)
         job.wait_until(job.in_single_key_mode, seconds=LOADED, what="the pause mode")
         check(quiet(job), "the pause ended on its own")
         job.send(b"\x1b[122u")

@@ -197,4 +197,109 @@ TEST_F(PseudoTerminal, ASignalAtAPauseTakesTheAnswerStillOwed)
     }
 }
 
+// What the master side has been sent so far.
+std::string sent_to_terminal(int master)
+{
+    std::string sent;
+    pollfd readable{master, POLLIN, 0};
+    while (poll(&readable, 1, 100) == 1) {
+        char chunk[64];
+        const ssize_t got = read(master, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        sent.append(chunk, static_cast<std::size_t>(got));
+    }
+    return sent;
+}
+
+// A stop or a continue that lands after the read's look at the held terminal
+// and before its wait: the wait must not sleep through it. "fg" switching the
+// reports on again ends the wait, and the next look says so, so that the
+// pause asks the terminal when it has caught up; a stop that took the answer
+// still owed (and a key behind it) out of the terminal ends the wait, and the
+// next look hands those bytes out. Had the wait let the signal in before it
+// slept, it would sleep on with nothing left to wake it; an alarm ends the
+// child then. The child's process group is orphaned, so the stop itself does
+// not stop it.
+TEST_F(PseudoTerminal, ASignalBetweenTheLookAndTheWaitEndsTheWait)
+{
+    const std::string on = "\x1b[>9u";
+    const std::string off = "\x1b[<u";
+    const std::string late = "\x1b[?62;22ck";
+    struct Case {
+        const char* what;
+        // Sent to itself before the look, its handler run at once (0: none),
+        // and after the look, held until the wait.
+        int before_look;
+        int after_look;
+        // Whether the terminal owes an answer, which comes, with a key, while
+        // the stop's handler waits for it.
+        bool answer_owed;
+        // What the next look finds.
+        TerminalOutcome::Kind next;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"a continue", SIGTSTP, SIGCONT, false, TerminalOutcome::taken_again, on + off + on + off},
+        {"a stop that reads the answer owed", 0, SIGTSTP, true, TerminalOutcome::byte_came,
+         on + off},
+    };
+    for (const Case& c : cases) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            alarm(10);
+            setsid();
+            const int own = open(ptsname(master), O_RDWR);
+            if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0 || !take_terminal_for_pause(own))
+                _exit(2);
+            set_key_report_switches(on, off);
+            if (!switch_key_reports(true))
+                _exit(3);
+            if (c.answer_owed)
+                set_owed_answers({1, monotonic_ms() + 10000});
+            if (c.before_look != 0)
+                kill(getpid(), c.before_look);
+            const TerminalLook look = look_at_held_terminal();
+            if (look.kind != TerminalOutcome::ok)
+                _exit(4);
+            kill(getpid(), c.after_look);
+            if (write(ready[1], "r", 1) != 1)
+                _exit(5);
+            unsigned char byte = 0;
+            if (wait_for_held_terminal(look, own, -1, byte) != TerminalOutcome::interrupted)
+                _exit(6);
+            std::int64_t came_ms = 0;
+            if (read_held_terminal(own, 0, byte, came_ms) != c.next)
+                _exit(7);
+            if (c.next == TerminalOutcome::byte_came && byte != late[0])
+                _exit(8);
+            // The conversation's clock goes on from the time given.
+            if (came_ms < monotonic_ms() - 5000)
+                _exit(9);
+            give_back_terminal();
+            _exit(0);
+        }
+        close(ready[1]);
+        char r = 0;
+        ASSERT_EQ(read(ready[0], &r, 1), 1);
+        close(ready[0]);
+        if (c.answer_owed) {
+            const std::int64_t deadline = monotonic_ms() + 10000;
+            while (!ended_or_polling(pid) && monotonic_ms() < deadline)
+                usleep(1000);
+            ASSERT_EQ(write(master, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.what << ": status " << status
+            << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? " (the wait slept on)" : "");
+        EXPECT_EQ(sent_to_terminal(master), c.sent) << c.what;
+    }
+}
+
 } // namespace
