@@ -8,10 +8,13 @@ key; the test fails with the seed as soon as the program waits for a key it
 was already given, or shows another course.
 
 STRANGE_CREATURE_SESSION_SEED=<seed> runs that session alone;
-STRANGE_CREATURE_SESSIONS=<count> runs more or fewer."""
+STRANGE_CREATURE_SESSIONS=<count> runs more or fewer. The sessions are
+shared among a few players side by side, since most of a session's time is
+the program's own waits (the bells ring 300 ms apart), not the machine's."""
 
 import os
 import random
+import subprocess
 import sys
 
 from checks import Failure, check, run_tests
@@ -23,6 +26,10 @@ from story_texts import (CLEAR_END, CREATURE_GONE, DISPOSAL_MENU_END, FIRST_MENU
 BINARY = sys.argv[1]
 
 SESSIONS = int(os.environ.get("STRANGE_CREATURE_SESSIONS", "200"))
+# How many play at once, and which share this one plays ("k/n": the seeds
+# that leave k when divided by n), when it is one of them.
+PLAYERS = 6
+SHARE = os.environ.get("STRANGE_CREATURE_SESSION_SHARE")
 
 # The second menu after each first answer.
 SECOND_MENU_ENDS = {"2": FOOD_MENU_END, "1": DISPOSAL_MENU_END}
@@ -159,9 +166,7 @@ def play(session):
             check(b"\x1b" not in job.raw, "control sequences to a terminal asked nothing")
 
 
-def test_generated_sessions_end_where_the_keys_lead():
-    only = os.environ.get("STRANGE_CREATURE_SESSION_SEED")
-    seeds = [int(only)] if only else range(1, SESSIONS + 1)
+def play_seeds(seeds):
     for seed in seeds:
         session = generate(seed)
         try:
@@ -169,6 +174,30 @@ def test_generated_sessions_end_where_the_keys_lead():
         except Failure as e:
             raise Failure(f"{described(session)}: {e}\n"
                           f"  replay: STRANGE_CREATURE_SESSION_SEED={seed}") from None
+
+
+def test_generated_sessions_end_where_the_keys_lead():
+    only = os.environ.get("STRANGE_CREATURE_SESSION_SEED")
+    if only:
+        play_seeds([int(only)])
+        return
+    if SHARE:
+        index, count = (int(n) for n in SHARE.split("/"))
+        play_seeds(range(1 + index, SESSIONS + 1, count))
+        return
+    # Each share in a process of its own, with the same limits; a share
+    # stops at its first failure, and every failure is told.
+    players = [subprocess.Popen([sys.executable, __file__, BINARY],
+                                env={**os.environ,
+                                     "STRANGE_CREATURE_SESSION_SHARE": f"{i}/{PLAYERS}"},
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+               for i in range(PLAYERS)]
+    failures = []
+    for player in players:
+        output = player.communicate()[0].decode(errors="replace")
+        if player.returncode != 0:
+            failures.append(output.strip())
+    check(not failures, "\n".join(failures))
 
 
 if __name__ == "__main__":
