@@ -595,13 +595,19 @@ class Pass:
 
     def next_task(self, tree):
         """What `tree` does next: ("mutant", preset, mutant) or ("closing",
-        preset, None), or None when nothing is left for it. A mutant of the
-        preset that most needs another tree: the one whose mutants left would
-        take longest per tree judging them, counting this one, less a first
-        build of it for a tree that has not built it."""
+        preset, None), or None when nothing is left for it. A mutant is of
+        the preset that most needs another tree: the one whose mutants left
+        would take longest per tree judging them, counting this one, less a
+        first build of it for a tree that has not built it."""
         with self.lock:
             if self.failure is not None:
                 return None
+            # A preset whose mutants are all handed out has its closing run
+            # first, in a tree that has it built, while the others still judge.
+            for preset, state in self.closing.items():
+                if state == "to run" and not self.waiting[preset] and preset in tree.tests:
+                    self.closing[preset] = "running"
+                    return "closing", preset, None
             best, best_need = None, 0.0
             for preset, waiting in self.waiting.items():
                 if not waiting:
@@ -613,16 +619,10 @@ class Pass:
                     need -= FIRST_BUILD_SECONDS[preset]
                 if best is None or need > best_need:
                     best, best_need = preset, need
-            if best is not None:
-                self.busy[best] += 1
-                return "mutant", best, self.waiting[best].popleft()
-            # Every mutant is handed out: the closing runs, each in a tree
-            # that has the preset built.
-            for preset, state in self.closing.items():
-                if state == "to run" and preset in tree.tests:
-                    self.closing[preset] = "running"
-                    return "closing", preset, None
-            return None
+            if best is None:
+                return None
+            self.busy[best] += 1
+            return "mutant", best, self.waiting[best].popleft()
 
     def record(self, m, status, detail, seconds, judged=True):
         with self.lock:

@@ -211,7 +211,7 @@ class FakeProject:
                 self.all_testing.set()
         # Held until enough trees test at once; a pass that judges one mutant
         # after the other never gets there.
-        if not self.all_testing.wait(60):
+        if not self.all_testing.wait(30):
             self.side_by_side = False
             self.all_testing.set()
         failed = self.failing(scratch, preset, self.tests[preset] if only is None else only)
