@@ -35,16 +35,19 @@ first, the GoogleTest cases of a program in one process of it, and every
 run stops at the first failing test, ending the tests still running with
 it, so a killed mutant costs little. A failing test is run again on its own
 as a ctest test; one that passes then makes the mutant flaky, not killed.
-The unmutated tree is built before the first mutant and its whole suite
-runs once, after the last mutant of its preset has been handed out, in a tree
-that has judged its share: a test that fails there too killed nothing, and
-its mutants are counted as flaky.
+Each tree builds a preset unmutated before its first mutant of it. A
+preset's whole suite runs once, when its last mutant has been handed out,
+in a tree that has judged some of them: a test that fails there too killed
+nothing, and its mutants are counted as flaky.
 
-Each tree takes the next mutant when it is free, of a preset it has built
-where that keeps the trees evenly busy, so that a tree builds the Windows or
-web preset only when that preset's mutants need another tree. A tree's build
-and tests run up to three jobs at a time; by default there are as many trees
-as that leaves the machine's cores room for (-j sets the number).
+Each tree takes the next mutant when it is free (those marked equivalent,
+the slowest, first), of a preset it has built where that keeps the trees
+evenly busy, so that a tree builds the Windows or web preset only when that
+preset's mutants need another tree. A tree's build and tests run up to three
+jobs at a time; by default there are as many trees as that leaves the
+machine's cores room for (-j sets the number). The trees are folders 1, 2,
+... of the scratch folder, kept between passes so that their builds stay
+incremental; each Windows build has its own Wine prefix and server.
 
     tools/mutate.py [--list tools/mutants.txt] [--map tools/mutation_map.txt]
                     [--only NAME_PART ...] [--scratch DIR] [--report FILE]
@@ -747,7 +750,10 @@ def main():
     started = time.monotonic()
     missing = {preset: preset_available(preset) for preset in ("ci", "windows", "web")}
     shared = Pass(len(mutants))
-    for m in mutants:
+    # The mutants marked equivalent are handed out first: they live through
+    # every test, the longest to judge, and a tree that ended the pass on one
+    # would hold up its end.
+    for m in sorted(mutants, key=lambda m: not m.equivalent):
         stale = stale_reason(ROOT, m)
         if stale is not None:
             shared.record(m, "stale", stale, 0, judged=False)
