@@ -570,11 +570,14 @@ class Tree:
         self.tests = {}  # each preset built here unmutated: its tests as ctest lists them
 
 
-# Until a preset has judged a mutant, what one of its mutants is guessed to
-# take, and what a tree's first build of it takes, in seconds: the Windows
-# and web mutants die in slower suites, under Wine and in browsers.
-GUESSED_MUTANT_SECONDS = {"ci": 40, "windows": 120, "web": 120}
-FIRST_BUILD_SECONDS = {"ci": 90, "windows": 240, "web": 180}
+# What one of a preset's mutants is guessed to take before any is judged,
+# and what a tree's first build of it takes, in seconds: the Windows and web
+# mutants die in slower suites, under Wine and in browsers. The guess counts
+# as GUESS_WEIGHT mutants judged, so that the first few, a second each or
+# several minutes, do not swing the share of trees by themselves.
+GUESSED_MUTANT_SECONDS = {"ci": 30, "windows": 120, "web": 60}
+GUESS_WEIGHT = 3
+FIRST_BUILD_SECONDS = {"ci": 60, "windows": 60, "web": 30}
 
 
 class Pass:
@@ -616,7 +619,8 @@ class Pass:
                 if not waiting:
                     continue
                 seconds, judged = self.spent[preset]
-                each = seconds / judged if judged else GUESSED_MUTANT_SECONDS[preset]
+                each = ((GUESSED_MUTANT_SECONDS[preset] * GUESS_WEIGHT + seconds)
+                        / (GUESS_WEIGHT + judged))
                 need = len(waiting) * each / (self.busy[preset] + 1)
                 if preset not in tree.tests:
                     need -= FIRST_BUILD_SECONDS[preset]
