@@ -20,8 +20,16 @@ set -euo pipefail
 shopt -s inherit_errexit
 
 binary=$(realpath "${1:-build/default/strange-creature}")
+for tool in valgrind:valgrind /usr/bin/time:time; do
+    if ! type -P "${tool%%:*}" > /dev/null; then
+        echo "FAILED: ${tool%%:*} is not installed (apt-get install ${tool#*:})"
+        exit 1
+    fi
+done
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A failed measurement shows what valgrind said before its log goes.
+trap 'status=$?; if [ $status -ne 0 ] && [ -s "$work/valgrind.log" ]; then
+          echo "valgrind said:"; tail -n 20 "$work/valgrind.log"; fi; rm -rf "$work"' EXIT
 failed=0
 
 libraries=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
@@ -42,7 +50,8 @@ export LC_ALL=C.UTF-8
 # The story's writes to standard output, piece by piece, as valgrind sees
 # them; the C program makes the same ones.
 setsid -w valgrind --tool=none --trace-syscalls=yes "$binary" \
-    < "$work/answers" > "$work/expected" 2> "$work/syscalls.log"
+    < "$work/answers" > "$work/expected" 2> "$work/valgrind.log"
+mv "$work/valgrind.log" "$work/syscalls.log"
 sizes=$(sed -n 's/.*sys_write ( 1, 0x[0-9a-f]*, \([0-9]*\) ).*/\1/p' "$work/syscalls.log")
 {
     echo '#include <locale.h>'

@@ -175,13 +175,25 @@ LineStatus edit_line(LineEditor& editor, std::span<const unsigned char> key, boo
     shown = shown && editing.echo;
     if (key.empty())
         return LineStatus::editing;
+    // A key reported exactly edits as the byte it stands for: Ctrl+U
+    // reported is the kill key as much as the byte 0x15 is.
+    const TypedKey typed = typed_key(key, terminal);
     if (editor.literal_next) {
         editor.literal_next = false;
-        type(editor, key, shown, terminal, editing, echo);
+        // Typed as that byte too, not as the report.
+        unsigned char byte = typed.character;
+        if (typed.edit == TypedKey::erase)
+            byte = terminal.erase;
+        else if (typed.edit == TypedKey::end_line)
+            byte = '\r';
+        const bool as_byte = key.size() > 1 && (typed.reported || typed.edit == TypedKey::erase ||
+                                                typed.edit == TypedKey::end_line);
+        type(editor, as_byte ? std::span<const unsigned char>(&byte, 1) : key, shown, terminal,
+             editing, echo);
         return LineStatus::editing;
     }
-    if (key.size() == 1) {
-        const unsigned char byte = key[0];
+    if (key.size() == 1 || (typed.reported && typed.edit == TypedKey::type)) {
+        const unsigned char byte = key.size() == 1 ? key[0] : typed.character;
         if (is_set(editing.literal_next, byte)) {
             // A caret over which the next key will show.
             if (shown && editing.echo_control) {
@@ -205,7 +217,6 @@ LineStatus edit_line(LineEditor& editor, std::span<const unsigned char> key, boo
         if (is_set(editing.end_of_line, byte) || is_set(editing.end_of_line_2, byte))
             return end_line(editor, byte, shown, editing, echo);
     }
-    const TypedKey typed = typed_key(key, terminal);
     switch (typed.edit) {
     case TypedKey::nothing: break;
     case TypedKey::erase: erase_last(editor, echo); break;

@@ -6,27 +6,10 @@ namespace {
 
 using Conversation = TerminalConversation;
 
-// Where a pause, an entry or the exit stands: which request is out.
-enum Step : std::uint8_t {
-    idle,
-    pause_taking,
-    pause_switching_on,
-    pause_reading,
-    pause_switching_mid,
-    pause_switching_off,
-    pause_draining,
-    pause_leaving,
-    entry_reading,
-    entry_giving_back,
-    exit_waiting,
-    exit_giving_back,
-};
-
-enum ByteWait : std::uint8_t { forever, briefly, not_at_all };
-
-// The question every terminal answers, and answers after whatever it was
-// asked or told before: its answer says the terminal has caught up.
-constexpr std::string_view device_attributes_question = "\x1b[c";
+using Step = TerminalConversation::Step;
+using ByteWait = TerminalConversation::ByteWait;
+using enum TerminalConversation::Step;
+using enum TerminalConversation::ByteWait;
 
 std::span<unsigned char> unread_bytes(Conversation& c)
 {
@@ -104,6 +87,32 @@ TerminalRequest done_with_line(Conversation& c, std::size_t size)
     return r;
 }
 
+std::size_t possible_answer_length(std::span<const unsigned char> bytes);
+
+// How long the rest of a key or an answer may take. An answer may come in
+// pieces over a slow link, cut anywhere, even right after its Esc or
+// "Esc [": while one is still to come, those are waited on rather than read
+// as the Esc key or Alt+[ after the time a key's bytes take. "Esc [" as long
+// as an answer may take, however late it is: only Alt+[ waits for that. A
+// lone Esc as long once the terminal has begun to answer, and otherwise only
+// until the answers are due, since the Esc key would wait for every answer
+// a silent terminal never gives.
+int rest_wait_ms(Conversation& c)
+{
+    const std::span<const unsigned char> bytes = unread_bytes(c);
+    if (ends_in_unfinished_answer(bytes))
+        return answer_timeout_ms;
+    const std::size_t possible = possible_answer_length(bytes);
+    const bool has_answered = c.answers.device_attributes > 0 || c.answers.keyboard_flags >= 0 ||
+                              c.answers.modify_other_keys >= 0 || c.answers.terminal_id >= 0;
+    if (answers_to_come(c) > 0 && (possible == 2 || (possible == 1 && has_answered)))
+        return answer_timeout_ms;
+    if (answers_to_come(c) > 0 && possible == 1)
+        return static_cast<int>(std::clamp<std::int64_t>(
+            answers_due_ms(c) - c.now_ms, key_sequence_timeout_ms, answer_timeout_ms));
+    return key_sequence_timeout_ms;
+}
+
 TerminalRequest read_request(Conversation& c, ByteWait wait)
 {
     c.byte_wait = wait;
@@ -111,9 +120,7 @@ TerminalRequest read_request(Conversation& c, ByteWait wait)
     if (wait == not_at_all)
         wait_ms = 0;
     else if (wait == briefly)
-        // The rest of an answer may come in pieces over a slow link.
-        wait_ms = ends_in_unfinished_answer(unread_bytes(c)) ? answer_timeout_ms
-                                                             : key_sequence_timeout_ms;
+        wait_ms = rest_wait_ms(c);
     return request(c, TerminalRequest::read_byte, wait_ms);
 }
 
@@ -212,26 +219,69 @@ bool next_key(Conversation& c, bool more_may_follow, DecodedKey& decoded, Termin
     return true;
 }
 
+// Taken from the driver: the editing keys and erase character of the mode
+// it was found in, for the lines typed later.
+void note_mode_found(Conversation& c, const TerminalOutcome& o, TerminalMode mode)
+{
+    c.mode = mode;
+    c.editing = o.editing;
+    c.keys.erase = backspace_byte_for_erase(o.erase);
+}
+
 // --- A pause ---------------------------------------------------------------
 
-// The end of a pause. With every answer in, the terminal goes back to the
-// driver as the pause found it. With one still to come it is kept quiet
-// until then: an answer must never show. What came during the pause was
-// typed with echo off and stays unshown.
-TerminalRequest pause_leave(Conversation& c)
+// Whether the unread bytes end in a line begun and not ended: the driver
+// could not edit it any further, so the rest of it is read and edited here.
+bool line_begun_in_unread(Conversation& c)
 {
-    c.unread_unechoed = c.unread_count;
-    c.step = pause_leaving;
-    if (answers_to_come(c) == 0)
+    LineEditor scratch;
+    std::array<unsigned char, max_echo> echo;
+    std::size_t echo_size = 0;
+    std::span<const unsigned char> rest = unread_bytes(c);
+    while (!rest.empty()) {
+        const DecodedKey decoded = decode_terminal_key(rest, false, c.keys);
+        const std::size_t used = key_length(decoded, rest.size());
+        if (edit_line(scratch, rest.first(used), false, c.keys, c.editing, echo, echo_size) !=
+            LineStatus::editing)
+            take_line(scratch, scratch.line);
+        rest = rest.subspan(used);
+    }
+    return scratch.size > 0 || scratch.literal_next;
+}
+
+// Whether the terminal stays quiet after a pause rather than go back to the
+// driver: while an answer is still to come (it must never show), and while
+// a line typed ahead is unfinished.
+bool stays_quiet(Conversation& c)
+{
+    return answers_to_come(c) > 0 || line_begun_in_unread(c);
+}
+
+// The terminal back to the driver, or kept quiet (see stays_quiet).
+TerminalRequest leave_terminal(Conversation& c)
+{
+    if (!stays_quiet(c))
         return request(c, TerminalRequest::give_back);
     return request(c, TerminalRequest::keep_quiet);
 }
 
+// The end of a pause. The terminal goes back to the driver as the pause
+// found it, or is kept quiet (see stays_quiet). What came during the pause
+// was typed with echo off and stays unshown.
+TerminalRequest pause_leave(Conversation& c)
+{
+    c.unread_unechoed = c.unread_count;
+    c.step = pause_leaving;
+    return leave_terminal(c);
+}
+
 // Whatever has come already is read first: the answers among it may be all
-// that the terminal still owes.
+// that the terminal still owes, and keys typed behind the pause's own would
+// otherwise reach the driver's line mode as one unedited chunk, lines run
+// together and the next pause's key in the entry's buffer.
 TerminalRequest pause_drain(Conversation& c)
 {
-    if (answers_to_come(c) > 0 && c.unread_count < c.unread.size()) {
+    if (c.unread_count < c.unread.size()) {
         c.step = pause_draining;
         return read_request(c, not_at_all);
     }
@@ -294,9 +344,7 @@ TerminalRequest pause_taken(Conversation& c, const TerminalOutcome& o)
             c.mode = TerminalMode::given_back;
         return done_with_key(c, -1);
     }
-    c.mode = TerminalMode::single_key;
-    c.editing = o.editing;
-    c.keys.erase = backspace_byte_for_erase(o.erase);
+    note_mode_found(c, o, TerminalMode::single_key);
     c.in_pause = true;
     // At the first pause, in single-key mode so that the answers are never
     // echoed: can this terminal report every key, and how is it switched?
@@ -312,47 +360,52 @@ TerminalRequest pause_taken(Conversation& c, const TerminalOutcome& o)
     return pause_read_keys(c, true);
 }
 
-TerminalRequest pause_next(Conversation& c, const TerminalOutcome& o)
+// The reports are on: the terminal is asked once more, so that its answers
+// follow what it was sent step by step.
+TerminalRequest pause_switched_on(Conversation& c, const TerminalOutcome& o)
 {
-    switch (c.step) {
-    case pause_taking: return pause_taken(c, o);
-    case pause_switching_on:
-    case pause_switching_mid:
-        if (o.kind == TerminalOutcome::ok)
-            ask(c, device_attributes_question);
+    if (o.kind == TerminalOutcome::ok)
+        ask(c, device_attributes_question);
+    return pause_read_keys(c, true);
+}
+
+TerminalRequest pause_read(Conversation& c, const TerminalOutcome& o)
+{
+    bool switch_now = false;
+    switch (take_read(c, o, switch_now)) {
+    case ReadResult::again: return read_request(c, c.byte_wait);
+    case ReadResult::failed: c.key = -1; return pause_switch_off(c);
+    case ReadResult::more:
+        if (switch_now)
+            return switch_reports_on(c, pause_switching_mid);
         return pause_read_keys(c, true);
-    case pause_reading: {
-        bool switch_now = false;
-        switch (take_read(c, o, switch_now)) {
-        case ReadResult::again: return read_request(c, static_cast<ByteWait>(c.byte_wait));
-        case ReadResult::failed: c.key = -1; return pause_switch_off(c);
-        case ReadResult::more:
-            if (switch_now)
-                return switch_reports_on(c, pause_switching_mid);
-            return pause_read_keys(c, true);
-        case ReadResult::no_more: return pause_read_keys(c, false);
-        }
-        break;
+    case ReadResult::no_more: return pause_read_keys(c, false);
     }
-    case pause_switching_off:
-        if (o.kind == TerminalOutcome::ok)
-            ask(c, device_attributes_question);
-        c.in_pause = false;
+    return pause_read_keys(c, false);
+}
+
+TerminalRequest pause_switched_off(Conversation& c, const TerminalOutcome& o)
+{
+    if (o.kind == TerminalOutcome::ok)
+        ask(c, device_attributes_question);
+    c.in_pause = false;
+    return pause_drain(c);
+}
+
+TerminalRequest pause_drained(Conversation& c, const TerminalOutcome& o)
+{
+    bool switch_now = false;
+    const ReadResult result = take_read(c, o, switch_now);
+    if (result == ReadResult::more || result == ReadResult::again)
         return pause_drain(c);
-    case pause_draining: {
-        bool switch_now = false;
-        const ReadResult result = take_read(c, o, switch_now);
-        if (result == ReadResult::more || result == ReadResult::again)
-            return pause_drain(c);
-        return pause_leave(c);
-    }
-    case pause_leaving:
-        c.mode = o.kind == TerminalOutcome::ok && answers_to_come(c) > 0 ? TerminalMode::quiet_line
-                                                                         : TerminalMode::given_back;
-        return done_with_key(c, o.kind == TerminalOutcome::ok ? c.key : -1);
-    default: break;
-    }
-    return done_with_key(c, -1);
+    return pause_leave(c);
+}
+
+TerminalRequest pause_left(Conversation& c, const TerminalOutcome& o)
+{
+    c.mode = o.kind == TerminalOutcome::ok && stays_quiet(c) ? TerminalMode::quiet_line
+                                                             : TerminalMode::given_back;
+    return done_with_key(c, o.kind == TerminalOutcome::ok ? c.key : -1);
 }
 
 // --- A number entry --------------------------------------------------------
@@ -407,10 +460,18 @@ TerminalRequest entry_typed_ahead(Conversation& c)
 // read key by key, edited and echoed here; answers go where they always go.
 // Once everything asked is answered, between two lines, the terminal goes
 // back to the driver and the entry reads on the usual way.
-TerminalRequest entry_read_keys(Conversation& c, bool more_may_follow)
+TerminalRequest entry_read_keys(Conversation& c, bool more_may_follow, bool drained = false)
 {
     for (;;) {
-        if (answers_to_come(c) == 0 && c.line_editor.size == 0 && c.unread_count == 0) {
+        // Never in the middle of a literal next: the driver would take the
+        // key that follows as an edit. And only once what has come already
+        // is read: the driver would hand it out as one unedited chunk.
+        if (answers_to_come(c) == 0 && c.line_editor.size == 0 && !c.line_editor.literal_next &&
+            c.unread_count == 0) {
+            if (!drained) {
+                c.step = entry_reading;
+                return read_request(c, not_at_all);
+            }
             c.step = entry_giving_back;
             return request(c, TerminalRequest::give_back);
         }
@@ -427,23 +488,22 @@ TerminalRequest entry_read_keys(Conversation& c, bool more_may_follow)
     }
 }
 
-TerminalRequest entry_next(Conversation& c, const TerminalOutcome& o)
+TerminalRequest entry_read(Conversation& c, const TerminalOutcome& o)
 {
-    switch (c.step) {
-    case entry_reading: {
-        bool switch_now = false;
-        switch (take_read(c, o, switch_now)) {
-        case ReadResult::again: return read_request(c, static_cast<ByteWait>(c.byte_wait));
-        case ReadResult::failed: return done_with_line(c, 0);
-        case ReadResult::more: return entry_read_keys(c, true);
-        case ReadResult::no_more: return entry_read_keys(c, false);
-        }
-        break;
-    }
-    case entry_giving_back: c.mode = TerminalMode::given_back; return entry_typed_ahead(c);
-    default: break;
+    bool switch_now = false;
+    switch (take_read(c, o, switch_now)) {
+    case ReadResult::again: return read_request(c, c.byte_wait);
+    case ReadResult::failed: return done_with_line(c, 0);
+    case ReadResult::more: return entry_read_keys(c, true);
+    case ReadResult::no_more: return entry_read_keys(c, false, c.byte_wait == not_at_all);
     }
     return done_with_line(c, 0);
+}
+
+TerminalRequest entry_given_back(Conversation& c)
+{
+    c.mode = TerminalMode::given_back;
+    return entry_typed_ahead(c);
 }
 
 // --- The exit --------------------------------------------------------------
@@ -465,23 +525,94 @@ TerminalRequest exit_wait(Conversation& c)
     return request(c, TerminalRequest::give_back);
 }
 
-TerminalRequest exit_next(Conversation& c, const TerminalOutcome& o)
+TerminalRequest exit_waited(Conversation& c, const TerminalOutcome& o)
 {
-    if (c.step == exit_waiting) {
-        bool switch_now = false;
-        switch (take_read(c, o, switch_now)) {
-        case ReadResult::more:
-            // Keep only what may yet become an answer.
-            use_unread(c, c.unread_count - possible_answer_length(unread_bytes(c)));
-            return exit_wait(c);
-        case ReadResult::again: return exit_wait(c);
-        case ReadResult::failed:
-        case ReadResult::no_more: break;
-        }
-        c.step = exit_giving_back;
-        return request(c, TerminalRequest::give_back);
+    bool switch_now = false;
+    switch (take_read(c, o, switch_now)) {
+    case ReadResult::more:
+        // Keep only what may yet become an answer.
+        use_unread(c, c.unread_count - possible_answer_length(unread_bytes(c)));
+        return exit_wait(c);
+    case ReadResult::again: return exit_wait(c);
+    case ReadResult::failed:
+    case ReadResult::no_more: break;
     }
+    c.step = exit_giving_back;
+    return request(c, TerminalRequest::give_back);
+}
+
+TerminalRequest exit_given_back(Conversation& c)
+{
     c.mode = TerminalMode::given_back;
+    return done_with_key(c, 0);
+}
+
+// --- A line's round trip ----------------------------------------------------
+
+// The terminal goes back as the line found it: to the driver once every
+// answer is in, kept quiet while one is still to come. What came meanwhile
+// was typed with echo off and stays unshown.
+TerminalRequest line_leave(Conversation& c)
+{
+    c.unread_unechoed = c.unread_count;
+    if (!c.line_took_terminal)
+        return done_with_key(c, 0);
+    c.step = line_leaving;
+    return leave_terminal(c);
+}
+
+// Reads until the answer is in (a round trip) or the time is up, and then
+// what has come already: left to the driver, keys typed in the quiet mode
+// would reach it as one unedited piece once it edits lines again.
+TerminalRequest line_wait(Conversation& c)
+{
+    if (c.unread_count == c.unread.size())
+        return line_leave(c);
+    const std::int64_t left = c.line_until_ms - c.now_ms;
+    const bool waited = left <= 0 || (c.line_asks && answers_to_come(c) == 0);
+    c.step = line_waiting;
+    c.byte_wait = not_at_all;
+    return request(c, TerminalRequest::read_byte, waited ? 0 : static_cast<int>(left));
+}
+
+TerminalRequest line_asked_or_waiting(Conversation& c)
+{
+    if (c.line_asks)
+        ask(c, device_attributes_question);
+    return line_wait(c);
+}
+
+TerminalRequest line_taken(Conversation& c, const TerminalOutcome& o)
+{
+    if (o.kind != TerminalOutcome::ok) {
+        if (o.kind == TerminalOutcome::failed)
+            c.mode = TerminalMode::given_back;
+        return done_with_key(c, 0);
+    }
+    note_mode_found(c, o, TerminalMode::quiet_line);
+    return line_asked_or_waiting(c);
+}
+
+TerminalRequest line_read(Conversation& c, const TerminalOutcome& o)
+{
+    bool switch_now = false;
+    switch (take_read(c, o, switch_now)) {
+    case ReadResult::more:
+    case ReadResult::again: return line_wait(c);
+    case ReadResult::failed:
+    case ReadResult::no_more: break;
+    }
+    // Nothing came: the time is up, or what had come is all read.
+    const bool waited = c.now_ms >= c.line_until_ms || (c.line_asks && answers_to_come(c) == 0);
+    if (o.kind == TerminalOutcome::nothing_came && !waited)
+        return line_wait(c);
+    return line_leave(c);
+}
+
+TerminalRequest line_left(Conversation& c, const TerminalOutcome& o)
+{
+    c.mode = o.kind == TerminalOutcome::ok && stays_quiet(c) ? TerminalMode::quiet_line
+                                                             : TerminalMode::given_back;
     return done_with_key(c, 0);
 }
 
@@ -504,6 +635,23 @@ int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char>
         return 0;
     // A bound far beyond any wait, so that the result fits an int.
     return static_cast<int>(std::min<std::int64_t>(left, std::int64_t{answer_timeout_ms} * 1000));
+}
+
+GiveBackSteps give_back_steps(const HeldTerminal& held)
+{
+    GiveBackSteps steps;
+    steps.wait_for_answers = held.owed > 0 && held.mode_taken && held.in_foreground;
+    steps.switch_reports_off = held.reports_on && held.in_foreground;
+    steps.put_back_mode = held.mode_taken;
+    return steps;
+}
+
+TakeAgainSteps take_again_steps(const HeldTerminal& held)
+{
+    TakeAgainSteps steps;
+    steps.take_mode = held.in_foreground;
+    steps.switch_reports_on = held.in_foreground && held.wants_reports && !held.reports_on;
+    return steps;
 }
 
 void conversation_start(TerminalConversation& c, std::string_view terminal_type,
@@ -534,6 +682,47 @@ TerminalRequest entry_begins(TerminalConversation& c)
     return entry_typed_ahead(c);
 }
 
+namespace {
+
+TerminalRequest line_begins(TerminalConversation& c, std::int64_t now_ms, std::int64_t until_ms,
+                            bool asks)
+{
+    c.now_ms = now_ms;
+    c.line_until_ms = until_ms;
+    c.line_asks = asks;
+    // Kept quiet since a pause, the terminal echoes nothing already.
+    c.line_took_terminal = c.mode == TerminalMode::given_back;
+    if (c.line_took_terminal) {
+        c.step = line_taking;
+        return request(c, TerminalRequest::take_quietly);
+    }
+    return line_asked_or_waiting(c);
+}
+
+} // namespace
+
+TerminalRequest line_shown_begins(TerminalConversation& c, std::int64_t now_ms,
+                                  std::int64_t until_ms)
+{
+    // Nothing is asked before the first pause has asked its questions: the
+    // first answer that comes is taken as theirs, to choose the key reports.
+    if (!c.has_terminal || !c.key_reports_asked || now_ms >= until_ms) {
+        c.now_ms = now_ms;
+        return done_with_key(c, 0);
+    }
+    return line_begins(c, now_ms, until_ms, true);
+}
+
+TerminalRequest text_wait_begins(TerminalConversation& c, std::int64_t now_ms,
+                                 std::int64_t until_ms)
+{
+    if (!c.has_terminal || now_ms >= until_ms) {
+        c.now_ms = now_ms;
+        return done_with_key(c, 0);
+    }
+    return line_begins(c, now_ms, until_ms, false);
+}
+
 TerminalRequest conversation_ends(TerminalConversation& c, std::int64_t now_ms)
 {
     c.now_ms = now_ms;
@@ -546,13 +735,43 @@ TerminalRequest conversation_ends(TerminalConversation& c, std::int64_t now_ms)
 TerminalRequest conversation_next(TerminalConversation& c, const TerminalOutcome& outcome)
 {
     c.now_ms = outcome.now_ms;
-    if (c.step >= pause_taking && c.step <= pause_leaving)
-        return pause_next(c, outcome);
-    if (c.step == entry_reading || c.step == entry_giving_back)
-        return entry_next(c, outcome);
-    if (c.step == exit_waiting || c.step == exit_giving_back)
-        return exit_next(c, outcome);
+    // Each step is the request that is out; what came of it leads on.
+    switch (c.step) {
+    case pause_taking: return pause_taken(c, outcome);
+    case pause_switching_on:
+    case pause_switching_mid: return pause_switched_on(c, outcome);
+    case pause_reading: return pause_read(c, outcome);
+    case pause_switching_off: return pause_switched_off(c, outcome);
+    case pause_draining: return pause_drained(c, outcome);
+    case pause_leaving: return pause_left(c, outcome);
+    case entry_reading: return entry_read(c, outcome);
+    case entry_giving_back: return entry_given_back(c);
+    case exit_waiting: return exit_waited(c, outcome);
+    case exit_giving_back: return exit_given_back(c);
+    case line_taking: return line_taken(c, outcome);
+    case line_waiting: return line_read(c, outcome);
+    case line_leaving: return line_left(c, outcome);
+    case idle: break;
+    }
+    // Nothing was out: a call out of turn.
     return done_with_key(c, -1);
+}
+
+TerminalRequest converse(TerminalConversation& c, TerminalRequest request,
+                         const TerminalPlatform& platform)
+{
+    for (;;) {
+        if (request.new_report_switches)
+            platform.keep_report_switches(platform.context, request.switch_on, request.switch_off);
+        // Before the questions go out, so that a signal never misses an
+        // answer to them.
+        platform.keep_owed_answers(platform.context, request.owed);
+        platform.write(platform.context, request.write);
+        if (request.kind == TerminalRequest::done ||
+            request.kind == TerminalRequest::read_standard_input)
+            return request;
+        request = conversation_next(c, platform.perform(platform.context, request));
+    }
 }
 
 void note_output(TerminalConversation& c, std::span<const unsigned char> bytes)

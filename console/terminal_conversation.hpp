@@ -42,6 +42,14 @@ inline constexpr int key_sequence_timeout_ms = 50;
 // last answer reaches us and not the shell.
 inline constexpr int answer_timeout_ms = 1000;
 
+// The question every terminal answers, and answers after whatever it was
+// asked or told before: its answer says the terminal has caught up.
+inline constexpr std::string_view device_attributes_question = "\x1b[c";
+// How long, at most, the lines of one text wait for a terminal built on VTE
+// to catch up with them (see line_shown_begins): short enough that nobody
+// feels it.
+inline constexpr int line_report_budget_ms = 50;
+
 // The answers the terminal still owes, and until when they are waited for.
 // The platform keeps them where its signal handlers can reach them: a stop
 // or an ending signal gives the terminal back to the shell, whose line mode
@@ -60,13 +68,57 @@ struct OwedAnswers {
 int owed_answers_wait_ms(const OwedAnswers& owed, std::span<const unsigned char> came,
                          std::int64_t now_ms);
 
+// The held terminal as a stop, a continue or an ending signal finds it.
+struct HeldTerminal {
+    bool mode_taken = false;    // the terminal has our mode right now
+    bool wants_reports = false; // the pause wants exact key reports
+    bool reports_on = false;    // the terminal has them on right now
+    bool in_foreground = false; // we are the terminal's foreground job
+    unsigned owed = 0;          // answers the terminal still owes
+};
+
+// What a stop or an ending signal does before the shell gets the terminal.
+struct GiveBackSteps {
+    // Wait for the answers owed, reading them out of the terminal's input:
+    // the shell's line mode would read, and echo at its prompt, an answer
+    // that came after. Only in the foreground with our mode on: from the
+    // background a read would stop us, and the input is the shell's.
+    bool wait_for_answers = false;
+    // Turn the reports off; only in the foreground, where the terminal is
+    // ours to write to.
+    bool switch_reports_off = false;
+    // Put back the saved mode: only what we changed.
+    bool put_back_mode = false;
+    bool operator==(const GiveBackSteps&) const = default;
+};
+GiveBackSteps give_back_steps(const HeldTerminal& held);
+
+// What a continue does: as the foreground job the pause takes its mode
+// again, and the reports if it wants them and they are off (after SIGSTOP,
+// which we never see, they are still on: a second switch would be one push
+// more than the pause pops), asking the terminal when they are on. In the
+// background it leaves the terminal alone, the shell's mode on it.
+struct TakeAgainSteps {
+    bool take_mode = false;
+    bool switch_reports_on = false;
+    bool operator==(const TakeAgainSteps&) const = default;
+};
+TakeAgainSteps take_again_steps(const HeldTerminal& held);
+
 // What the platform is asked to do next. The bytes in `write` go to the
 // terminal first, whatever the request.
+//
+// Its spans (`write`, `switch_on`, `switch_off`, `line`) point into the
+// conversation's own buffers: they are good until the next call that takes
+// the conversation, and are used or copied before it.
 struct TerminalRequest {
     enum Kind : std::uint8_t {
         // Wait to be the foreground job, save the terminal's mode (unless it
         // is kept already), take the signals, set single-key mode.
         take_for_pause,
+        // As take_for_pause, but the quiet line mode, in which Ctrl+C, Ctrl+Z
+        // and Ctrl+\ still send their signals: for a wait while text is shown.
+        take_quietly,
         // The quiet line mode: no echo, no line editing by the driver.
         keep_quiet,
         // The saved mode and the shell's signal handling back.
@@ -156,12 +208,37 @@ struct TerminalConversation {
     bool switches_new = false;
     bool reports_wanted = false;
 
+    // Where a pause, an entry or the exit stands: which request is out.
+    enum class Step : std::uint8_t {
+        idle,                // none: the last request was `done` or `read_standard_input`
+        pause_taking,        // take_for_pause
+        pause_switching_on,  // reports_on at the start of the pause
+        pause_reading,       // read_byte for the pause's key
+        pause_switching_mid, // reports_on once the first answers came mid-pause
+        pause_switching_off, // reports_off as the pause ends
+        pause_draining,      // read_byte of what has come already, not waiting
+        pause_leaving,       // give_back or keep_quiet
+        entry_reading,       // read_byte for the quiet entry's line
+        entry_giving_back,   // give_back between two lines
+        exit_waiting,        // read_byte while a last answer may come
+        exit_giving_back,    // give_back at exit
+        line_taking,         // take_quietly for a line's round trip or a text's wait
+        line_waiting,        // read_byte for the round trip's answer
+        line_leaving,        // give_back or keep_quiet after it
+    };
+    // How long the read that is out may wait.
+    enum class ByteWait : std::uint8_t {
+        forever,    // for the next key
+        briefly,    // for the rest of a key or an answer
+        not_at_all, // for what has come already
+    };
+
     // The terminal as we hold it, and where the pause or entry stands.
     TerminalMode mode = TerminalMode::given_back;
     bool in_pause = false;
     std::int64_t now_ms = 0;
-    std::uint8_t step = 0;
-    std::uint8_t byte_wait = 0;
+    Step step = Step::idle;
+    ByteWait byte_wait = ByteWait::forever;
     int key = -1;
 
     // Bytes to write with the next request: questions, echo.
@@ -172,6 +249,13 @@ struct TerminalConversation {
 
     // Whether the last byte written to standard output was a line feed.
     bool output_at_line_start = true;
+    // A line's round trip: until when it waits, and whether it took the
+    // terminal from the driver for it.
+    std::int64_t line_until_ms = 0;
+    bool line_took_terminal = false;
+    // Whether the wait asks the terminal to catch up (a line's round trip)
+    // and ends with its answer, or only waits (a text's wait between bells).
+    bool line_asks = false;
 };
 
 void conversation_start(TerminalConversation& conversation, std::string_view terminal_type,
@@ -182,11 +266,51 @@ TerminalRequest pause_begins(TerminalConversation& conversation);
 // A number entry's read of standard input: the first request, then one for
 // each outcome until `done` or `read_standard_input`.
 TerminalRequest entry_begins(TerminalConversation& conversation);
+// After a line written to a terminal built on VTE: asks the terminal to
+// catch up (the device attributes, which it answers once it has taken all it
+// was sent before) and waits for the answer until `until_ms` at most. VTE
+// tells a screen reader what changed with each batch of output it takes, and
+// tells a batch that starts to scroll the screen wrong, so a line can go
+// unsaid; a batch that ends after each line has every line said. For the
+// wait the terminal is in the quiet line mode, so that the answer never
+// shows while Ctrl+C still ends the program; keys typed meanwhile are kept
+// for the next pause or entry. The first request, then one for each outcome
+// until `done`.
+TerminalRequest line_shown_begins(TerminalConversation& conversation, std::int64_t now_ms,
+                                  std::int64_t until_ms);
+// A wait in the middle of a text (the time between two bells) until
+// `until_ms`, with the terminal held in the quiet line mode as for a line's
+// round trip: keys typed meanwhile neither show in the middle of the story's
+// lines nor pile up in the driver, and stay for the pause or entry they were
+// typed for, as the console's input queue keeps them. The first request, then
+// one for each outcome until `done`; it may end early, with the unread keys'
+// room full.
+TerminalRequest text_wait_begins(TerminalConversation& conversation, std::int64_t now_ms,
+                                 std::int64_t until_ms);
 // The exit: the first request, then one for each outcome until `done`.
 TerminalRequest conversation_ends(TerminalConversation& conversation, std::int64_t now_ms);
 
 TerminalRequest conversation_next(TerminalConversation& conversation,
                                   const TerminalOutcome& outcome);
+
+// The platform's side of the conversation: what it does with each request.
+// The console and the unit tests' scripted terminal each fill one in, so
+// that both run the one loop below.
+struct TerminalPlatform {
+    void* context = nullptr;
+    // Keeps the switches, and what is owed, where its signal handlers reach
+    // them.
+    void (*keep_report_switches)(void* context, std::span<const char> on,
+                                 std::span<const char> off) = nullptr;
+    void (*keep_owed_answers)(void* context, const OwedAnswers& owed) = nullptr;
+    void (*write)(void* context, std::span<const unsigned char> bytes) = nullptr;
+    TerminalOutcome (*perform)(void* context, const TerminalRequest& request) = nullptr;
+};
+
+// Does what the conversation asks, one request at a time, until it has its
+// result: `done`, or `read_standard_input` for the platform's own read.
+TerminalRequest converse(TerminalConversation& conversation, TerminalRequest request,
+                         const TerminalPlatform& platform);
 
 // Standard output's bytes as they go out, and whether the story's last text
 // wants a line feed after it so that the shell's prompt starts a line of its

@@ -296,7 +296,7 @@ def build(scratch, preset, jobs):
 def first_failure(output):
     """The first failing test's name in ctest's output, if it names one."""
     match = re.search(r"Test\s+#\d+: (\S+) \.+\**\s*(Failed|Timeout|Exception|Not Run|SEGFAULT|"
-                      r"Subprocess aborted|Child aborted|\*\*\*)", output)
+                      r"Subprocess aborted|Child aborted|\*\*\*(?!Skipped))", output)
     return match.group(1) if match else "?"
 
 

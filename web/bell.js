@@ -4,7 +4,11 @@
 // starts then; the flash needs no permission.
 
 const TONE_SECONDS = 0.09;
-const BELL_SPACING_MS = 140;
+// The least time between two bells: the same as in a terminal
+// (bell_spacing_ms in console/output_stream.hpp), so that the story sounds
+// alike everywhere. There it keeps xterm, which drops a bell within 200 ms of
+// the last, from merging a run of bells into one.
+export const BELL_SPACING_MS = 300;
 const FLASH_MS = 90;
 
 export function createBell(element) {

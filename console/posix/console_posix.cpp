@@ -37,6 +37,10 @@ OutputStream output;
 // The keyboard's terminal; -1 when there is none.
 int tty = -1;
 TerminalConversation conversation;
+// Set under a terminal built on VTE, which names itself in VTE_VERSION, when
+// standard output is the keyboard's terminal: each line is then followed by
+// a round trip to the terminal, so that its screen reader hears every line.
+bool round_trip_after_lines = false;
 // Set only when the terminal wants something other than UTF-8.
 iconv_t converter{};
 bool converting = false;
@@ -108,6 +112,16 @@ TerminalOutcome perform(const TerminalRequest& request)
         outcome.editing = saved_line_editing();
         outcome.erase = saved_erase_character();
         break;
+    case TerminalRequest::take_quietly:
+        // Asked only in the foreground, between writes: nothing to wait for.
+        if (tcgetpgrp(tty) != getpgrp()) {
+            outcome.kind = TerminalOutcome::background;
+            break;
+        }
+        outcome.kind = done_if(take_terminal_quietly(tty));
+        outcome.editing = saved_line_editing();
+        outcome.erase = saved_erase_character();
+        break;
     case TerminalRequest::keep_quiet: outcome.kind = done_if(keep_terminal_quiet()); break;
     case TerminalRequest::give_back: outcome.kind = done_if(give_back_terminal()); break;
     case TerminalRequest::reports_on: outcome.kind = done_if(switch_key_reports(true)); break;
@@ -127,21 +141,42 @@ TerminalOutcome perform(const TerminalRequest& request)
     return outcome;
 }
 
+// The terminal's side of the conversation, as this console does it.
+constexpr TerminalPlatform terminal_platform{
+    nullptr,
+    [](void*, std::span<const char> on, std::span<const char> off) {
+        set_key_report_switches(on, off);
+    },
+    [](void*, const OwedAnswers& owed) { set_owed_answers(owed); },
+    [](void*, std::span<const unsigned char> bytes) { write_all(tty, bytes); },
+    [](void*, const TerminalRequest& request) { return perform(request); },
+};
+
 // Does what the conversation asks until it has its result.
 TerminalRequest converse(TerminalRequest request)
 {
-    for (;;) {
-        if (request.new_report_switches)
-            set_key_report_switches(request.switch_on, request.switch_off);
-        // Before the questions go out, so that a signal never misses an
-        // answer to them.
-        set_owed_answers(request.owed);
-        write_all(tty, request.write);
-        if (request.kind == TerminalRequest::done ||
-            request.kind == TerminalRequest::read_standard_input)
-            return request;
-        request = conversation_next(conversation, perform(request));
+    return converse(conversation, request, terminal_platform);
+}
+
+// Sleeps until `until` on the monotonic clock, whatever signals come
+// meanwhile (a stop and "fg" included: the time is up then, or nearly).
+void sleep_until_ms(std::int64_t until)
+{
+    const timespec at{static_cast<time_t>(until / 1000),
+                      static_cast<long>(until % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
+}
+
+// The wait before a bell. In the foreground the terminal is held quiet
+// meanwhile, as for a pause, so that keys typed while the bells ring are
+// kept for the pause or menu ahead rather than echoed into the text.
+void wait_between_bells(std::int64_t ms)
+{
+    const std::int64_t until = monotonic_ms() + ms;
+    if (tty >= 0 && tcgetpgrp(tty) == getpgrp())
+        converse(text_wait_begins(conversation, monotonic_ms(), until));
+    sleep_until_ms(until);
 }
 
 std::ptrdiff_t read_standard_input(void*, std::span<unsigned char> into)
@@ -189,10 +224,17 @@ void console_start()
 
     output.write = write_standard_output;
     output.buffered = isatty(STDOUT_FILENO) == 0;
+    // Only a terminal rings the bells; a file or pipe gets them at once.
+    output.space_bells = !output.buffered;
+    output.clock = monotonic_ms;
+    output.sleep = wait_between_bells;
     input.read = read_standard_input;
 
     // O_NOCTTY: never become the controlling terminal's owner by opening it.
     tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* vte_version = std::getenv("VTE_VERSION");
+    round_trip_after_lines = vte_version != nullptr && *vte_version != '\0' && !output.buffered &&
+                             tty >= 0 && is_controlling_terminal(STDOUT_FILENO);
     conversation_start(conversation, terminal_type, terminal_keys, tty >= 0,
                        is_controlling_terminal(STDIN_FILENO));
 }
@@ -213,7 +255,9 @@ void console_finish()
     converting = false;
 }
 
-void show_text(Text text)
+namespace {
+
+void write_text(Text text)
 {
     if (!converting) {
         output_put(output, text);
@@ -235,6 +279,26 @@ void show_text(Text text)
             break;
     }
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+void show_text(Text text)
+{
+    if (!round_trip_after_lines) {
+        write_text(text);
+        return;
+    }
+    const std::int64_t until_ms = monotonic_ms() + line_report_budget_ms;
+    while (!text.empty()) {
+        const std::size_t line_end = text.find('\n');
+        const std::size_t line_size = line_end == Text::npos ? text.size() : line_end + 1;
+        write_text(text.substr(0, line_size));
+        text.remove_prefix(line_size);
+        // A job in the background leaves the terminal's mode alone.
+        if (line_end != Text::npos && tcgetpgrp(tty) == getpgrp())
+            converse(line_shown_begins(conversation, monotonic_ms(), until_ms));
+    }
 }
 
 int wait_key()

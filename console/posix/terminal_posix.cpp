@@ -108,14 +108,27 @@ bool in_foreground()
     return tcgetpgrp(pause_modes.tty) == getpgrp();
 }
 
-// The keyboard as the shell wants it: reports off, then the saved mode. Only
-// what we changed is put back, and nothing from the background: there the
-// terminal is the shell's, and a write would reach the shell's prompt.
+// The held terminal as the decisions about it see it. Safe in a signal
+// handler.
+HeldTerminal held_now()
+{
+    HeldTerminal held;
+    held.mode_taken = pause_modes.mode_taken != 0;
+    held.wants_reports = pause_modes.wants_reports != 0;
+    held.reports_on = pause_modes.reports_on_now != 0;
+    held.in_foreground = in_foreground();
+    held.owed = pause_modes.owed.count;
+    return held;
+}
+
+// The keyboard as the shell wants it: reports off, then the saved mode (see
+// give_back_steps).
 bool restore_saved_mode()
 {
-    if (pause_modes.reports_on_now && in_foreground())
+    const GiveBackSteps steps = give_back_steps(held_now());
+    if (steps.switch_reports_off)
         send_switch(false);
-    if (!pause_modes.mode_taken)
+    if (!steps.put_back_mode)
         return true;
     pause_modes.mode_taken = 0;
     return tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.saved) == 0;
@@ -124,11 +137,10 @@ bool restore_saved_mode()
 // Safe in a signal handler. Before the shell gets the terminal, the answers
 // it still owes are waited for as long as the conversation says, with the
 // terminal as quiet as we hold it, and read out of its input together with
-// any key typed meanwhile. Only in the foreground with our mode on: from the
-// background a read would stop us, and the input is the shell's.
+// any key typed meanwhile (see give_back_steps).
 void take_owed_answers()
 {
-    if (pause_modes.owed.count == 0 || !pause_modes.mode_taken || !in_foreground())
+    if (!give_back_steps(held_now()).wait_for_answers)
         return;
     // Room at the back: what the pause has taken already goes.
     const std::size_t taken = static_cast<std::size_t>(pause_modes.stop_read_taken);
@@ -221,11 +233,10 @@ void on_stopping_signal(int signal_number)
 void on_continue_in_pause(int)
 {
     const int saved_errno = errno;
-    if (in_foreground()) {
+    const TakeAgainSteps steps = take_again_steps(held_now());
+    if (steps.take_mode) {
         pause_modes.mode_taken = tcsetattr(pause_modes.tty, TCSANOW, &pause_modes.held) == 0;
-        // After SIGSTOP, which we never see, the reports are still on: a
-        // second switch would be one push more than the pause pops.
-        if (pause_modes.wants_reports && !pause_modes.reports_on_now) {
+        if (steps.switch_reports_on) {
             send_switch(true);
             pause_modes.taken_again = 1;
         }
@@ -398,12 +409,14 @@ void set_key_report_switches(std::span<const char> on, std::span<const char> off
     std::memcpy(pause_modes.reports_off, off.data(), pause_modes.reports_off_size);
 }
 
-bool take_terminal_for_pause(int tty)
+namespace {
+
+bool take_terminal(int tty, bool quietly)
 {
     if (pause_modes.kept) {
         pause_modes.wants_reports = 0;
         pause_modes.taken_again = 0;
-        if (hold_mode(pause_modes.single_key))
+        if (hold_mode(quietly ? quiet_line_mode(pause_modes.saved) : pause_modes.single_key))
             return true;
         give_back_terminal();
         return false;
@@ -414,7 +427,7 @@ bool take_terminal_for_pause(int tty)
     pause_modes.tty = tty;
     pause_modes.saved = saved;
     pause_modes.single_key = single_key_mode(saved);
-    pause_modes.held = pause_modes.single_key;
+    pause_modes.held = quietly ? quiet_line_mode(saved) : pause_modes.single_key;
     pause_modes.wants_reports = 0;
     pause_modes.reports_on_now = 0;
     pause_modes.taken_again = 0;
@@ -422,13 +435,25 @@ bool take_terminal_for_pause(int tty)
     // TCSANOW and not TCSAFLUSH: keys typed before the pause began are meant
     // to end it.
     pause_modes.mode_taken = 1;
-    if (tcsetattr(tty, TCSANOW, &pause_modes.single_key) != 0) {
+    if (tcsetattr(tty, TCSANOW, &pause_modes.held) != 0) {
         pause_modes.mode_taken = 0;
         give_back_signals();
         return false;
     }
     pause_modes.kept = true;
     return true;
+}
+
+} // namespace
+
+bool take_terminal_for_pause(int tty)
+{
+    return take_terminal(tty, false);
+}
+
+bool take_terminal_quietly(int tty)
+{
+    return take_terminal(tty, true);
 }
 
 bool keep_terminal_quiet()

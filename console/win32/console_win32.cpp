@@ -33,6 +33,8 @@ struct KeyReader {
 
 KeyReader keys;
 OutputStream output;
+// Standard output as a console that takes UTF-16, when it is one.
+OutputStream wide_output;
 TextModeReader text_input;
 InputStream input;
 // Standard output is a console whose code page is not Shift_JIS's.
@@ -62,9 +64,14 @@ std::ptrdiff_t read_standard_input(void* handle, std::span<unsigned char> into)
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
-void write_console_wide(std::u16string_view text)
+// Takes UTF-8 bytes: whole texts, or pieces cut at bells, which are never
+// inside a character.
+void write_console_wide(void* handle, std::span<const unsigned char> bytes)
 {
-    HANDLE console = static_cast<HANDLE>(output.context);
+    HANDLE console = static_cast<HANDLE>(handle);
+    const std::u16string wide =
+        console_utf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::u16string_view text = wide;
     while (!text.empty()) {
         DWORD written = 0;
         const DWORD size = static_cast<DWORD>(text.size());
@@ -72,6 +79,16 @@ void write_console_wide(std::u16string_view text)
             return;
         text.remove_prefix(written);
     }
+}
+
+std::int64_t milliseconds_since_start()
+{
+    return static_cast<std::int64_t>(GetTickCount64());
+}
+
+void sleep_ms(std::int64_t ms)
+{
+    Sleep(static_cast<DWORD>(ms));
 }
 
 bool is_character_device(HANDLE handle)
@@ -116,8 +133,19 @@ void console_start()
     // GetConsoleMode tells a console from the null device, which is a
     // character device too but takes bytes only.
     DWORD console_mode = 0;
-    output_wide = output_is_device && GetConsoleMode(standard_output, &console_mode) &&
-                  GetConsoleOutputCP() != shift_jis_code_page;
+    const bool output_is_console =
+        output_is_device && GetConsoleMode(standard_output, &console_mode);
+    output_wide = output_is_console && GetConsoleOutputCP() != shift_jis_code_page;
+    // Only a console rings the bells; a file, a pipe or the null device gets
+    // them at once.
+    output.space_bells = output_is_console;
+    output.clock = milliseconds_since_start;
+    output.sleep = sleep_ms;
+    wide_output = output;
+    wide_output.write = write_console_wide;
+    wide_output.buffered = false;
+    // console_utf16 gives the carriage returns.
+    wide_output.line_feed_as_crlf = false;
 
     HANDLE standard_input = GetStdHandle(STD_INPUT_HANDLE);
     text_input.device = read_standard_input;
@@ -138,7 +166,7 @@ void console_finish()
 void show_text(Text text)
 {
     if (output_wide) {
-        write_console_wide(console_utf16(text));
+        output_put(wide_output, text);
         return;
     }
     // UTF-8 to UTF-16 to Shift_JIS. The longest text is well under the

@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import time
 
-from checks import LOADED, WAIT_CHECK, Failure, Skip
+from checks import LOADED, UNATTENDED_RUN, WAIT_CHECK, Failure, Skip
+import needs
 
 
 def locale_exists(name):
@@ -22,16 +23,13 @@ def locale_exists(name):
 
 def skip_without_locale(name, charmap):
     """For a test that needs a Japanese locale made by `localedef -i ja_JP -f
-    <charmap> <name>`: skips it when the locale is missing, unless CI asks for
-    every locale."""
+    <charmap> <name>`: skips it when the locale is missing."""
     if locale_exists(name):
         return
-    if os.environ.get("STRANGE_CREATURE_REQUIRE_LOCALES"):
-        raise Failure(f"locale {name} is missing")
-    raise Skip(f"locale {name} is missing; make it with localedef -i ja_JP -f {charmap} {name}")
+    raise Skip(needs.missing_locale_reason(name, charmap))
 
 
-def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=20):
+def run_without_terminal(binary, stdin_bytes, env_lang="C.UTF-8", timeout=UNATTENDED_RUN):
     """Standard input from a file, output to a pipe, in a session of its own
     so that there is no controlling terminal to pause on."""
     with tempfile.TemporaryFile() as stdin_file:
@@ -75,6 +73,16 @@ def process_state(pid):
     except (OSError, IndexError):
         return "gone"
     return fields[0] if fields else "gone"
+
+
+def has_ended(pid):
+    """Whether the process has ended: gone, or a zombie not yet reaped."""
+    return process_state(pid) in ("gone", "Z")
+
+
+def terminal_of(pid):
+    """The path of the terminal on a process's standard input."""
+    return os.readlink(f"/proc/{pid}/fd/0")
 
 
 def controlling_terminal(pid):

@@ -17,6 +17,8 @@ import time
 
 from checks import LOADED, QUIET, WAIT_CHECK, Failure, check
 from processes import WaitWatch, input_wait, process_state
+from terminal_modes import in_single_key_mode
+from waits import wait_for
 
 
 def read_terminal(master, seconds):
@@ -206,31 +208,24 @@ class TerminalSide:
     def wait_for_raw(self, wanted, after=0):
         """Reads until `wanted` has been written somewhere after `after` in
         all the program wrote, questions included; returns where it ends."""
-        deadline = time.monotonic() + LOADED
-        while wanted not in self.raw[after:]:
-            check(time.monotonic() < deadline,
-                  f"waited for {wanted!r}, got {self.raw[after:]!r}")
-            waiting = self.waits_for_keys()
-            check(not waiting or wanted in self.raw[after:],
-                  f"waited for {wanted!r}, but {waiting}: got {readable(self.raw[after:])}")
-            self.read_for(0.05)
+        wait_for(lambda: wanted in self.raw[after:], repr(wanted), cannot_come=self.waits_for_keys,
+                 between=lambda: self.read_for(0.05),
+                 shown=lambda: f"got {readable(self.raw[after:])}")
         return self.raw.index(wanted, after) + len(wanted)
 
     def wait_until(self, condition, what="condition", seconds=LOADED):
         """Waits for `condition`, something the program brings about."""
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                raise Failure("timed out waiting for " + what)
-            if self.ended():
-                # Nothing changes once all it wrote has been read.
-                self.shown_so_far()
-                if not condition():
-                    raise Failure(f"ended before {what}")
-            waiting = self.waits_for_keys()
-            if waiting and not condition():
-                raise Failure(f"waited for {what}, but {waiting}")
-            self.read_for(0.01)
+        wait_for(condition, what, cannot_come=self.nothing_more_can_come,
+                 between=lambda: self.read_for(0.01), seconds=seconds)
+
+    def nothing_more_can_come(self):
+        """Why nothing more can change on the terminal until the test acts,
+        or None: whatever writes to it has ended and all it wrote has been
+        read, or the program waits for keys."""
+        if self.ended():
+            self.shown_so_far()
+            return "it ended"
+        return self.waits_for_keys()
 
     def programs(self):
         """The processes on this terminal whose waits for keys a test can
@@ -289,8 +284,7 @@ class TerminalSide:
         return termios.tcgetattr(self.slave)
 
     def in_single_key_mode(self):
-        lflag = self.mode()[3]
-        return not (lflag & (termios.ICANON | termios.ECHO | termios.ISIG))
+        return in_single_key_mode(self.mode())
 
     def shown_so_far(self):
         """Reads everything written to the terminal up to now. The kernel

@@ -18,21 +18,14 @@ import glob
 import os
 import subprocess
 import sys
-import time
 
-from checks import LOADED, Failure, check, run_tests
-from processes import waits_in_read
+from checks import check, run_tests
+from story_texts import (CLEAR_END, CREATURE_GONE, DISPOSAL_MENU_END, FIRST_MENU_END, FOOD_MENU_END,
+                         OPENING_END, THE_END)
 from x_windows import XSession
 
 BUILD_DIR, CMAKE = os.path.abspath(sys.argv[1]), sys.argv[2]
 
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-FOOD_MENU_END = "2・・・金魚のえさ".encode()
-DISPOSAL_MENU_END = "2・・・紙に包んで捨てる".encode()
-CLEAR_END = "おちかくの病院までどうぞ。".encode()
-CREATURE_GONE = "きっと死んだのでしょう。".encode()
-THE_END = "お・わ・り".encode()
 
 TERMINAL = """#!/bin/sh
 echo $$ > "{directory}/terminal.part" && mv "{directory}/terminal.part" "{directory}/terminal"
@@ -93,29 +86,13 @@ class Desktop(XSession):
     def window_open(self):
         return self.dex.poll() is None
 
-    def wait_for(self, condition, what, while_open=True):
-        """Waits for condition() to be true (returning its value); fails at
-        once if the window closes meanwhile, when it must stay open."""
-        deadline = time.monotonic() + LOADED
-        while True:
-            got = condition()
-            if got:
-                return got
-            if while_open and not self.window_open():
-                raise Failure(f"the window closed while waiting for {what}; "
-                              f"shown: {self.shown()[-200:]!r}")
-            if time.monotonic() > deadline:
-                raise Failure(f"timed out waiting for {what}; shown: {self.shown()[-200:]!r}")
-            time.sleep(0.02)
-
-    def at_pause_after(self, text):
-        """The text is shown and the program waits in a read after it."""
-        self.wait_for(lambda: text in self.shown(), f"{text.decode()} to be shown")
-        self.wait_for(lambda: waits_in_read(self.pid), f"the program to wait after {text.decode()}")
+    def why_it_cannot_come(self):
+        """The window must stay open while the test waits."""
+        return None if self.window_open() else "the window closed"
 
     def closes(self, why):
         self.wait_for(lambda: not self.window_open(), f"the window to close {why}",
-                      while_open=False)
+                      watched=False)
 
     def close(self):
         super().close(self.dex)

@@ -9,12 +9,12 @@ import subprocess
 import sys
 import tempfile
 
-from checks import Failure, check, run_tests
+from checks import UNATTENDED_RUN, Failure, check, run_tests
 from courses import golden
 from pty_job import terminal_job
+from story_texts import CREATURE_GONE, FIRST_MENU_END, OPENING_END, THE_END, WRAP_END
 
 BINARY = sys.argv[1]
-LIMIT = 20  # seconds; no case here waits for a person
 ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 COURSE_OUTPUTS = {name: golden(name) for name in
                   ("keep_feed", "keep_yuck", "burn", "wrap", "silent")}
@@ -27,7 +27,7 @@ def run(stdin=None, stdout=subprocess.PIPE, close=()):
         for fd in close:
             os.close(fd)
     result = subprocess.run([BINARY], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                            env=ENV, start_new_session=True, timeout=LIMIT,
+                            env=ENV, start_new_session=True, timeout=UNATTENDED_RUN,
                             preexec_fn=close_descriptors if close else None)
     check(result.returncode == 0, f"exit status {result.returncode}")
     check(result.stderr == b"", f"wrote to standard error: {result.stderr[:200]!r}")
@@ -102,13 +102,13 @@ def test_a_closed_standard_input_is_not_taken_by_the_keyboard():
     # land on descriptor 0: the entries find the end of input at once (the
     # paper course) while the pauses still wait for keys.
     with terminal_job(BINARY, redirections=("0-",)) as job:
-        job.expect("ノンフィクションです。".encode())
+        job.expect(OPENING_END)
         job.wait_until(job.in_single_key_mode, what="the pause")
         job.send(b"k")
-        job.expect("ガムじゃないぞーー".encode())
-        job.expect("きっと死んだのでしょう。".encode())
+        job.expect(WRAP_END)
+        job.expect(CREATURE_GONE)
         job.send(b"k")
-        job.expect("お・わ・り".encode())
+        job.expect(THE_END)
         job.send(b"k")
         check(job.finish() == 0, "exit status")
         check(job.mode() == job.mode_before, "terminal mode changed")
@@ -129,14 +129,14 @@ def test_a_hang_up_ignored_from_the_start_stays_ignored_in_a_pause():
     # nohup strange-creature: the pause's own signal handling must leave an
     # ignored hang-up ignored.
     with terminal_job(BINARY, ignored_signals=(signal.SIGHUP,)) as job:
-        job.expect("ノンフィクションです。".encode())
+        job.expect(OPENING_END)
         job.wait_until(job.in_single_key_mode, what="the pause")
         os.kill(job.pid, signal.SIGHUP)
         job.read_for(0.3)
         check(job.shell.poll() is None, "the hang-up ended the program")
         check(job.in_single_key_mode(), "the hang-up ended the pause")
         job.send(b"k")
-        job.expect("2・・・飼う".encode())
+        job.expect(FIRST_MENU_END)
         job.send(b"3\n")
         check(job.finish() == 0, "exit status")
         check(job.mode() == job.mode_before, "terminal mode changed")
@@ -148,11 +148,11 @@ def test_a_terminal_that_hangs_up_ends_the_pause():
     # the pause must end there rather than read again and again. The story
     # then runs out on its own, with no input and no keys.
     with terminal_job(BINARY, ignored_signals=(signal.SIGHUP,)) as job:
-        job.expect("ノンフィクションです。".encode())
+        job.expect(OPENING_END)
         job.wait_until(job.in_single_key_mode, what="the pause")
         job.hang_up()
         try:
-            status = job.shell.wait(timeout=LIMIT)
+            status = job.shell.wait(timeout=UNATTENDED_RUN)
         except subprocess.TimeoutExpired:
             raise Failure("the pause did not end after the hang-up") from None
         check(status == 0, f"exit status {status}")

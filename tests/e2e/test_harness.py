@@ -14,7 +14,9 @@ import sys
 import tempfile
 import time
 
+import story_texts
 from checks import LOADED, Failure, check, run_tests
+from courses import COURSES, golden_text
 from pty_job import TerminalSide, become_session_of_terminal, terminal_job
 from slow_link import SlowLink
 
@@ -159,6 +161,56 @@ def test_a_wait_fails_at_once_when_the_program_has_ended():
         fails_at_once(lambda: job.expect(b"never shown"), "ended without showing")
 
 
+def test_a_wait_for_a_condition_fails_at_once_when_the_program_has_ended():
+    with terminal_job(shutil.which("true")) as job:
+        fails_at_once(lambda: job.wait_until(lambda: False, "nothing"), "it ended")
+
+
+# A source laid out as the story's texts are: a macro in a literal, escapes,
+# a comment with a quote in it, and a text of one literal.
+TEXTS_SOURCE = r"""#pragma once
+#define WHO "the \"who\""
+// A "quoted" comment.
+inline constexpr Text TEXT_ONE =
+    "a\tb " WHO "\n" // after a literal
+    "\a\n";
+inline constexpr Text TEXT_TWO = "end";
+"""
+
+
+def test_the_texts_are_read_as_the_compiler_reads_them():
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "texts.hpp")
+        with open(path, "w") as f:
+            f.write(TEXTS_SOURCE)
+        got = story_texts.story_texts(path)
+        check(got == {"TEXT_ONE": 'a\tb the "who"\n\a\n', "TEXT_TWO": "end"}, f"read {got!r}")
+        with open(path, "w") as f:
+            f.write('inline constexpr Text TEXT_ONE = "a" UNKNOWN;\n')
+        try:
+            story_texts.story_texts(path)
+        except ValueError:
+            pass
+        else:
+            raise Failure("a name that is no macro was taken for text")
+
+
+def test_every_text_and_landmark_is_in_the_courses():
+    # The courses' golden files are the program's whole output: each text
+    # read from the source stands whole in one of them, each landmark on a
+    # line of its own with nothing but bells beside it.
+    courses = [golden_text(course) for course in COURSES]
+    check(len(story_texts.TEXTS) == 14, f"texts read: {sorted(story_texts.TEXTS)}")
+    for name, text in story_texts.TEXTS.items():
+        check(any(text in course for course in courses), f"{name} is in no course")
+    lines = {line.strip("\a") for course in courses for line in course.split("\n")}
+    for name in ("OPENING_END", "ENCOUNTER_START", "FIRST_MENU_END", "FOOD_MENU_START",
+                 "FOOD_MENU_END", "DISPOSAL_MENU_END", "CLEAR_END", "YUCK", "BURN_END",
+                 "WRAP_END", "CREATURE_GONE", "THE_END"):
+        landmark = getattr(story_texts, name).decode()
+        check(landmark in lines, f"{name} {landmark!r} is no line of a course")
+
+
 def test_a_job_that_writes_to_standard_error_fails():
     with tempfile.TemporaryDirectory() as directory:
         complains = os.path.join(directory, "complains")
@@ -181,5 +233,8 @@ if __name__ == "__main__":
         test_a_wait_fails_at_once_when_the_terminals_output_is_stopped,
         test_an_answer_held_on_a_slow_link_is_no_wait_for_keys,
         test_a_wait_fails_at_once_when_the_program_has_ended,
+        test_a_wait_for_a_condition_fails_at_once_when_the_program_has_ended,
         test_a_job_that_writes_to_standard_error_fails,
+        test_the_texts_are_read_as_the_compiler_reads_them,
+        test_every_text_and_landmark_is_in_the_courses,
     ])

@@ -12,20 +12,16 @@ import subprocess
 import sys
 import tempfile
 import termios
-import time
 
-from checks import LOADED, QUIET, Skip, check, run_tests
+from checks import QUIET, check, need, run_tests
 from processes import process_state
 from pty_job import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
                      KITTY_ON, TerminalSide, become_session_of_terminal)
+from story_texts import CLEAR_END, CREATURE_GONE, FIRST_MENU_END, OPENING_END, THE_END
+from waits import wait_for
 
 BUILT = os.path.abspath(sys.argv[1])
 
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-GONE = "きっと死んだのでしょう。".encode()
-THE_END = "お・わ・り".encode()
-CLEAR_END = "おちかくの病院までどうぞ。".encode()
 PROMPT = b"JOBTEST$ "
 
 
@@ -33,8 +29,7 @@ class Bash(TerminalSide):
     """An interactive bash, session leader of a new terminal."""
 
     def __init__(self, workdir, program=None):
-        if shutil.which("bash") is None:
-            raise Skip("bash is not installed")
+        need("bash")
         # The program the tests run from this shell, by its path.
         self.program = program
         super().__init__()
@@ -61,10 +56,9 @@ class Bash(TerminalSide):
         mark = len(self.output)
         self.send(b"stty -g\n")
         pattern = re.compile(rb"\n([0-9a-f]+(?::[0-9a-f]+){10,})\r\n")
-        deadline = time.monotonic() + LOADED
-        while not (found := pattern.search(self.output, mark)):
-            check(time.monotonic() < deadline, f"no stty output in {self.output[mark:]!r}")
-            self.read_for(0.05)
+        found = wait_for(lambda: pattern.search(self.output, mark), "stty's output",
+                         between=lambda: self.read_for(0.05),
+                         shown=lambda: f"got {self.output[mark:]!r}")
         self.matched = found.end()
         self.expect(PROMPT)
         return found.group(1)
@@ -105,12 +99,9 @@ def find_program(binary):
     return found[0] if found else None
 
 
-def program_pid(bash, binary, seconds=LOADED):
-    deadline = time.monotonic() + seconds
-    while (pid := find_program(binary)) is None:
-        check(time.monotonic() < deadline, "the program did not start")
-        bash.read_for(0.02)
-    return pid
+def program_pid(bash, binary):
+    return wait_for(lambda: find_program(binary), "the program to start",
+                    between=lambda: bash.read_for(0.02))
 
 
 def with_bash(test):
@@ -144,7 +135,7 @@ def play_through_burn_ending(bash):
     # The answer shows as it is typed: echo is on for number entry.
     bash.expect(b"1\r\n")
     bash.send(b"1\n")
-    bash.expect(GONE)
+    bash.expect(CREATURE_GONE)
     bash.wait_until(bash.in_single_key_mode, "the pause after the ending")
     check(bash.quiet_for(), "the pause after the ending did not wait")
     bash.send(b"k")
@@ -162,10 +153,8 @@ def test_started_in_the_background_then_fg(bash, binary, workdir):
     bash.send(binary.encode() + b" &\n")
     bash.expect(OPENING_END)
     pid = program_pid(bash, binary)
-    deadline = time.monotonic() + LOADED
-    while process_state(pid) != "T":
-        check(time.monotonic() < deadline, "the background pause did not stop the job")
-        bash.read_for(0.05)
+    wait_for(lambda: process_state(pid) == "T", "the background pause to stop the job",
+             between=lambda: bash.read_for(0.05))
     check(not bash.in_single_key_mode(), "the background job took the terminal")
     bash.send(b"fg\n")
     bash.wait_until(bash.in_single_key_mode, "the pause to take the terminal after fg")
@@ -241,7 +230,7 @@ def test_under_nohup_the_pauses_still_wait(bash, binary, workdir):
         except FileNotFoundError:
             return b""
 
-    for text_before_pause in (OPENING_END + b"\n\n\n\n", GONE + b"\n", THE_END):
+    for text_before_pause in (OPENING_END + b"\n\n\n\n", CREATURE_GONE + b"\n", THE_END):
         bash.wait_until(lambda: shown().endswith(text_before_pause) and bash.in_single_key_mode(),
                         f"the pause after {text_before_pause!r}")
         length = len(shown())
@@ -270,11 +259,13 @@ def test_no_shell_to_continue_it_the_pauses_pass(bash, binary, workdir):
         bash.matched = len(bash.output)
         bash.send(start.format(binary).encode() + b"\n")
         bash.expect(THE_END)
-        deadline = time.monotonic() + LOADED
-        while (pid := find_program(binary)) is not None:
-            check(process_state(pid) != "T", f"{start}: the program stopped")
-            check(time.monotonic() < deadline, f"{start}: the program did not end")
-            bash.read_for(0.05)
+
+        def stopped():
+            pid = find_program(binary)
+            return "it stopped" if pid is not None and process_state(pid) == "T" else None
+
+        wait_for(lambda: find_program(binary) is None, f"{start}: the program to end",
+                 cannot_come=stopped, between=lambda: bash.read_for(0.05))
         check(bash.terminal_mode() == before, f"{start}: terminal mode changed by the run")
 
 
@@ -366,7 +357,7 @@ def test_ctrl_z_at_a_menu_then_fg_the_answer_is_echoed_and_editable(bash, binary
     bash.send(bytes([bash.mode()[6][termios.VERASE][0]]) + b"1\n")
     bash.expect(b"\x08 \x081\r\n")
     bash.send(b"1\n")
-    bash.expect(GONE)
+    bash.expect(CREATURE_GONE)
     bash.wait_until(bash.in_single_key_mode, "the pause after the ending")
     bash.send(b"k")
     bash.expect(THE_END)

@@ -16,16 +16,11 @@ from courses import golden
 from processes import waits_in_read
 from pty_job import (DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, KITTY_ANSWER, KITTY_OFF,
                      KITTY_ON, terminal_job)
+from story_texts import (CLEAR_END, CREATURE_GONE, DISPOSAL_MENU_END, FIRST_MENU_END,
+                         FOOD_MENU_START, OPENING_END, THE_END)
 
 BINARY = sys.argv[1]
 
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-GONE = "きっと死んだのでしょう。".encode()
-DISPOSAL_MENU_END = "2・・・紙に包んで捨てる".encode()
-FOOD_MENU_START = "では、えさは何を？".encode()
-CLEAR_END = "おちかくの病院までどうぞ。".encode()
-THE_END = "お・わ・り".encode()
 # The two questions some terminals do not know, between a save and a restore
 # of the cursor, then the one every terminal answers.
 QUERIES = b"\x1b" b"7\x1b[?u\x1b[?4m\x1b" b"8\x1b[c"
@@ -78,7 +73,7 @@ def test_kitty_keys_are_exact_and_only_during_pauses():
               f"after the first pause: {sequences(job.raw)[3:]!r}")
         job.wait_until(lambda: not job.in_single_key_mode(), what="line mode for the answer")
         job.send(b"1\n")
-        job.expect(GONE, seconds=LOADED)
+        job.expect(CREATURE_GONE, seconds=LOADED)
         # The held-back half ends the next pause without touching the
         # terminal; the last pause turns the reports on again, unasked. This
         # time the terminal does not answer, and a key typed meanwhile is
@@ -115,7 +110,7 @@ def test_a_terminal_that_answers_neither_question_is_left_as_it_is():
             job.send(b"k" + answer)
             job.expect(FIRST_MENU_END, seconds=LOADED)
             job.send(b"1\n1\n")
-            job.expect(GONE, seconds=LOADED)
+            job.expect(CREATURE_GONE, seconds=LOADED)
             # An answer that comes late is no key either.
             job.send(DEVICE_ATTRIBUTES)
             check(quiet(job) and job.shell.poll() is None, "a late answer ended the pause")
@@ -316,7 +311,7 @@ def test_keys_typed_ahead_take_back_with_the_terminals_own_erase_character():
         job.expect(DISPOSAL_MENU_END, seconds=LOADED)
         job.wait_until(lambda: not job.in_single_key_mode(), what="line mode for the answer")
         job.send(b"1\n")
-        job.expect(GONE, seconds=LOADED)
+        job.expect(CREATURE_GONE, seconds=LOADED)
 
 
 def test_keys_typed_ahead_stay_for_the_next_pause_when_answers_come_from_a_file():

@@ -26,19 +26,15 @@ import tempfile
 import termios
 import time
 
-from harness import check, context_switches, process_state, run_tests, waits_in_read
+from harness import (CREATURE_GONE, FIRST_MENU_END, LOADED, OPENING_END, THE_END, Failure, check,
+                     context_switches, has_ended, need, run_tests, waits_in_read)
+from terminal_modes import in_line_mode
+from waits import wait_for
 
 PROGRAM = sys.argv[1]
-# How long the slowest step may take, beside builds on a loaded machine.
-LOADED = 60
 # How long a waiting pause must sleep untouched before a key is typed: the
 # multiplexer has then passed on its switches and answers.
 SETTLED = 0.5
-
-OPENING_END = "ノンフィクションです。"
-FIRST_MENU_END = "2・・・飼う"
-GONE = "きっと死んだのでしょう。"
-THE_END = "お・わ・り"
 
 
 class OuterXterm:
@@ -189,14 +185,19 @@ class Window:
         tty = (self.file("tty") or b"").strip()
         return os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK) if tty else None
 
-    def in_single_key_mode(self):
+    def in_line_mode(self):
+        """Whether the window's terminal is in line mode; None before the
+        window has noted its terminal."""
         fd = self.terminal()
         if fd is None:
-            return False
+            return None
         try:
-            return not termios.tcgetattr(fd)[3] & termios.ICANON
+            return in_line_mode(termios.tcgetattr(fd))
         finally:
             os.close(fd)
+
+    def out_of_line_mode(self):
+        return self.in_line_mode() is False
 
     def unread(self):
         """Bytes the window's terminal holds that no program has read."""
@@ -210,20 +211,16 @@ class Window:
         return int(self.file("pid").strip())
 
     def gone(self):
-        return process_state(self.pid()) in ("gone", "Z")
+        return has_ended(self.pid())
 
     def pause_waits(self):
         """The program sits at a pause with every byte sent to it read."""
-        return (self.in_single_key_mode() and waits_in_read(self.pid())
+        return (self.out_of_line_mode() and waits_in_read(self.pid())
                 and self.unread() == 0)
 
-    def wait_until(self, condition, what, seconds=LOADED):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{self.multiplexer}: no {what} in {seconds} s; "
-                                     f"shown:\n{self.text()}")
-            self.outer.pump(0.05)
+    def wait_until(self, condition, what):
+        wait_for(condition, f"{what} in {self.multiplexer}", between=lambda: self.outer.pump(0.05),
+                 shown=lambda: f"shown:\n{self.text()}")
 
     def wakeups(self):
         try:
@@ -252,7 +249,7 @@ class Window:
         try:
             self.wait_until(lambda: self.gone() or self.wakeups() != before,
                             f"wake-up for {key}")
-        except AssertionError:
+        except Failure:
             return False
         ended = lambda: self.gone() or (next_text is not None and self.shows(next_text))
         # Going on, the pause settles again; the text of a pause that ended
@@ -261,7 +258,8 @@ class Window:
         return ended()
 
     def shows(self, text):
-        return text in self.text()
+        """Whether the window shows `text`, or a landmark's bytes as text."""
+        return (text.decode() if isinstance(text, bytes) else text) in self.text()
 
     def type(self, *keys):
         self.outer.type(*keys)
@@ -277,7 +275,7 @@ class Window:
 def keys_passed_on(window, stage, file_name):
     """What the window passes to a program that asks for nothing, for
     Ctrl+Tab then q."""
-    window.wait_until(lambda: window.shows(stage) and window.in_single_key_mode(), stage)
+    window.wait_until(lambda: window.shows(stage) and window.out_of_line_mode(), stage)
     window.type("ctrl+tab", "q")
     window.wait_until(lambda: window.file(file_name) is not None, f"keys after {stage}")
     return window.file(file_name)
@@ -296,9 +294,9 @@ def outcome(multiplexer, key, extended_keys="on"):
         if not ends_this:
             check(window.press_at_pause("k", FIRST_MENU_END),
                   f"{multiplexer}: k did not end the opening pause")
-        window.wait_until(lambda: not window.in_single_key_mode(), "line mode at the menu")
+        window.wait_until(lambda: window.in_line_mode(), "line mode at the menu")
         window.type("1\r", "1\r")
-        window.wait_until(lambda: window.shows(GONE), "the creature's end")
+        window.wait_until(lambda: window.shows(CREATURE_GONE), "the creature's end")
         # The pause after the ending, or, when a held-back code ended that
         # one at once, the last, after the last words.
         window.settle_at_pause("pause after the ending")
@@ -330,11 +328,6 @@ def outcome(multiplexer, key, extended_keys="on"):
 EXACT = {"ctrl+1": (False, False), "ctrl+tab": (True, True)}
 # What Tab and 1 do: end this pause, no other.
 AS_TAB_AND_1 = {"ctrl+1": (True, False), "ctrl+tab": (True, False)}
-
-
-def need(program):
-    if shutil.which(program) is None:
-        raise AssertionError(f"{program} is not installed")
 
 
 def test_tmux_with_extended_keys_tells_the_keys_apart():

@@ -18,21 +18,19 @@ import sys
 import termios
 import time
 
-from harness import check, run_tests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release"))
+from harness import check, run_tests  # noqa: E402
+from release_files import changelog_version  # noqa: E402
 
 PROGRAM = sys.argv[1]
 SOURCE_DIR = sys.argv[2]
+CHANGELOG = os.path.join(SOURCE_DIR, "debian", "changelog")
 UNDER_WINE = "--wine" in sys.argv[3:]
 # The manual page as the build writes it, with the build's contact address.
 MANUAL = sys.argv[sys.argv.index("--manual") + 1] if "--manual" in sys.argv[3:-1] else None
 WINE = shutil.which("wine") or shutil.which("wine64")
 # Long enough for Wine's first start in a fresh prefix, beside other builds.
 SECONDS = 120 if UNDER_WINE else 30
-
-
-def changelog_version():
-    with open(os.path.join(SOURCE_DIR, "debian", "changelog"), encoding="utf-8") as f:
-        return re.match(r"strange-creature \(([^)]*)\)", f.readline()).group(1)
 
 
 def licence_name():
@@ -53,7 +51,7 @@ def is_help(out):
 
 def is_version(out):
     lines = out.decode("ascii").split("\n")
-    return (lines[0] == f"strange-creature {changelog_version()}"
+    return (lines[0] == f"strange-creature {changelog_version(CHANGELOG)}"
             and any(re.match(r"Copyright \(C\) 20\d\d The strange-creature authors$", line)
                     for line in lines)
             and any(line.startswith(f"License {licence_name()}") for line in lines)

@@ -23,18 +23,15 @@ import subprocess
 import sys
 import time
 
-from checks import LOADED, Failure, Skip, check, run_tests
+from checks import Failure, Skip, check, run_tests
 from courses import golden
 from processes import WaitWatch, input_wait, waits_in_read
+from story_texts import CLEAR_END, FIRST_MENU_END, FOOD_MENU_END, OPENING_END, THE_END
+from waits import wait_for
 from x_windows import XSession
 
 BINARY = os.path.abspath(sys.argv[1])
 
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-FOOD_MENU_END = "2・・・金魚のえさ".encode()
-CLEAR_END = "おちかくの病院までどうぞ。".encode()
-THE_END = "お・わ・り".encode()
 # How long a terminal may take at most to turn a key pressed through X into
 # bytes for the program, on a busy machine. Four seconds proved too short
 # with two suites at a time beside other builds (a wait failed once and
@@ -162,14 +159,11 @@ class Window(XSession):
 
     def file(self, name):
         """The job shell's note `name`, waiting for it."""
-        deadline = time.monotonic() + LOADED
-        while (note := self.note(name)) is None:
-            if time.monotonic() > deadline:
-                raise Failure(f"no {name} from the job shell; shown so far: {self.output()!r}")
-            time.sleep(0.02)
-        return note
+        wait_for(lambda: self.note(name) is not None, f"{name} from the job shell",
+                 shown=lambda: f"shown so far: {self.shown()!r}")
+        return self.note(name)
 
-    def output(self):
+    def shown(self):
         return self.note("out") or b""
 
     def waits_for_a_key(self):
@@ -205,24 +199,10 @@ class Window(XSession):
         return (f"process {pid} {wait[0]}, {now - self.last_action:.1f} s after the last "
                 f"key press, with nothing in its terminal's input")
 
-    def wait_for(self, condition, what, only_keys_end_a_wait=True):
-        """Waits for `condition`, something the program does. A wait of the
-        program that more than keys may end (the terminal closing) is no
-        sign that the condition cannot come: only_keys_end_a_wait=False."""
-        deadline = time.monotonic() + LOADED
-        while not condition():
-            if time.monotonic() > deadline:
-                raise Failure(f"timed out waiting for {what}; shown: {self.output()[-200:]!r}")
-            if only_keys_end_a_wait:
-                waiting = self.waits_for_keys()
-                if waiting and not condition():
-                    raise Failure(f"waited for {what}, but {waiting}; "
-                                  f"shown: {self.output()[-200:]!r}")
-            time.sleep(0.02)
-
-    def at_pause_after(self, text):
-        self.wait_for(lambda: text in self.output(), f"{text.decode()} to be shown")
-        self.wait_for(self.waits_for_a_key, f"the pause after {text.decode()}")
+    def why_it_cannot_come(self):
+        """Only keys end the program's wait for keys. A wait that more than
+        keys may end (the terminal closing) is watched=False."""
+        return self.waits_for_keys()
 
     def close(self):
         super().close(self.terminal)
@@ -247,7 +227,7 @@ def course_ended_well(window, course):
     """The run ended with status 0, wrote exactly `course`, and left the
     keyboard mode as it found it."""
     check(window.file("status") == b"0", f"exit status {window.file('status')!r}")
-    check(window.output() == golden(course), f"the course differs from {course}")
+    check(window.shown() == golden(course), f"the course differs from {course}")
     keyboard_mode_check(window, window.file("after"), "after the run")
 
 
@@ -259,7 +239,7 @@ def keys_give_their_outcomes(window):
     window.press("ctrl+1", "ctrl+3", "ctrl+semicolon", "Shift_L")
     # Ctrl+Tab: a special key, so the pause after the ending passes at once.
     window.press("ctrl+Tab")
-    window.wait_for(lambda: FIRST_MENU_END in window.output(),
+    window.wait_for(lambda: FIRST_MENU_END in window.shown(),
                     "the first menu")
     window.press("1", "Return", "1", "Return")
     window.at_pause_after(THE_END)
@@ -277,7 +257,7 @@ def a_stop_gives_the_mode_back_until_fg(window):
     # A special key, whose second half ends the one pause of the happy
     # ending at once.
     window.press(window.special_key)
-    window.wait_for(lambda: FIRST_MENU_END in window.output(),
+    window.wait_for(lambda: FIRST_MENU_END in window.shown(),
                     "the first menu")
     window.press("2", "Return", "1", "Return")
     course_ended_well(window, "keep_feed")
@@ -294,7 +274,7 @@ def closing_the_window_at_a_pause_ends_the_program(window):
     window.at_pause_after(OPENING_END)
     window.terminal.terminate()
     window.wait_for(lambda: not os.path.exists(f"/proc/{window.pid}"), "the program to end",
-                    only_keys_end_a_wait=False)
+                    watched=False)
 
 
 def the_line_answered_the_menu(window):
@@ -304,7 +284,7 @@ def the_line_answered_the_menu(window):
     its way, and the wait fails then. A read alone says nothing: on a busy
     machine the 2 and Return may still be in the X server or the terminal
     while the program already reads for a number."""
-    window.wait_for(lambda: FOOD_MENU_END in window.output(),
+    window.wait_for(lambda: FOOD_MENU_END in window.shown(),
                     "the 2 typed ahead to answer the first menu")
     window.wait_for(window.waits_for_a_key, "the food menu to wait for a number")
     window.press("1", "Return")
@@ -337,13 +317,14 @@ def for_each_terminal(check_run, names=EXACT_REPORTS, typed_ahead=0):
             try:
                 in_window(name, check_run, typed_ahead)
             except Skip as e:
-                skipped.append(f"{name}: {e}")
+                skipped.append((name, e))
             except Failure as e:
                 failed.append(f"{name}: {e}")
         if failed:
             raise Failure("; ".join(failed))
         if skipped:
-            raise Skip("; ".join(skipped))
+            raise Skip("; ".join(f"{name}: {e}" for name, e in skipped),
+                       [package for _, e in skipped for package in e.packages])
     run.__name__ = check_run.__name__
     return run
 

@@ -7,18 +7,14 @@ import os
 import sys
 import time
 
-from checks import LOADED, check, run_tests
+from checks import check, run_tests
 from processes import waits_in_read
 from pty_job import terminal_job
 from slow_link import SlowLink
+from story_texts import CLEAR_END, FIRST_MENU_END, FOOD_MENU_START, OPENING_END, YUCK
+from waits import wait_for
 
 BINARY = sys.argv[1]
-
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-FOOD_MENU_START = "では、えさは何を？".encode()
-CLEAR_END = "おちかくの病院までどうぞ。".encode()
-YUCK = "うわっ、まじい・・・".encode()
 
 
 def type_now(job, keys):
@@ -31,11 +27,9 @@ def time_until_shown(job, wanted, since):
     """Reads in small steps until `wanted` is shown after the last match;
     the seconds from `since` to the moment it was seen."""
     start = job.matched
-    deadline = time.monotonic() + LOADED
-    while wanted not in job.output[start:]:
-        check(time.monotonic() < deadline and not job.ended(),
-              f"waited for {wanted!r}, got {job.output[start:][-200:]!r}")
-        job.read_for(0.002)
+    wait_for(lambda: wanted in job.output[start:], repr(wanted),
+             cannot_come=lambda: "the program ended" if job.ended() else None,
+             between=lambda: job.read_for(0.002), shown=lambda: f"got {job.output[start:][-200:]!r}")
     seen = time.monotonic()
     job.matched = job.output.index(wanted, start) + len(wanted)
     return seen - since

@@ -22,7 +22,7 @@ import sys
 import time
 
 from checks import LOADED, Failure, Skip, check, run_tests
-from processes import SYSCALLS, waits_in_read
+from processes import SYSCALLS, terminal_of, waits_in_read
 from x_windows import XSession
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -52,18 +52,12 @@ class StWindow(XSession):
         self.window = self.focus_window_of(self.st.pid)
         self.wait_for(lambda: self.note("pid") is not None, "the program to start")
         self.pid = int(self.note("pid"))
-        self.tty = os.readlink(f"/proc/{self.pid}/fd/0")
+        self.tty = terminal_of(self.pid)
         self.markers = 0
         self.written_before = 0
 
-    def wait_for(self, condition, what):
-        deadline = time.monotonic() + LOADED
-        while not condition():
-            if time.monotonic() > deadline:
-                raise Failure(f"timed out waiting for {what}")
-            if self.st.poll() is not None:
-                raise Failure(f"st ended while waiting for {what}")
-            time.sleep(0.02)
+    def why_it_cannot_come(self):
+        return None if self.st.poll() is None else "st ended"
 
     def written(self):
         try:

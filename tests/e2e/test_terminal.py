@@ -12,15 +12,11 @@ from checks import check, run_tests
 from courses import golden_text
 from processes import skip_without_locale
 from pty_job import terminal_job
+from story_texts import (CLEAR_END, CREATURE_GONE, FIRST_MENU_END, FOOD_MENU_START, OPENING_END,
+                         TEXTS, THE_END)
 
 BINARY = sys.argv[1]
 
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-CLEAR_END = "おちかくの病院までどうぞ。".encode()
-BURN_END = "焼くなーーー".encode()
-GONE = "きっと死んだのでしょう。".encode()
-THE_END = "お・わ・り".encode()
 
 def on_terminal(test):
     """Runs `test(job)` with the program started on a new terminal, and
@@ -50,7 +46,7 @@ def test_a_pause_waits_for_one_key_and_does_not_echo_it(job):
     check(job.quiet_for(), "the pause did not wait")
     job.send(b"q")
     shown = job.expect(FIRST_MENU_END)
-    encounter = golden_text("silent").split("ノンフィクションです。\n\n\n\n")[1]
+    encounter = golden_text("silent").split(TEXTS["TEXT_OPENING"])[1]
     check(shown.replace(b"\r\n", b"\n") == encounter.encode()[:len(shown.replace(b"\r\n", b"\n"))],
           f"the key was echoed or the texts differ: {shown[:40]!r}")
     job.send(b"3\n")
@@ -79,7 +75,7 @@ def test_a_held_back_code_ends_only_the_next_pause(job):
     job.send(b"\x1b[A")
     job.expect(FIRST_MENU_END)
     job.send(b"1\n1\n")
-    job.expect(GONE)
+    job.expect(CREATURE_GONE)
     # The arrow's second half ends the pause after the creature is gone ...
     # ... and is used up: the last pause waits for a key of its own.
     at_pause(job, THE_END)
@@ -109,7 +105,7 @@ def test_ctrl_c_ctrl_z_and_ctrl_backslash_at_a_pause_are_keys(job):
     job.expect(FIRST_MENU_END)
     check(job.shell.poll() is None, "Ctrl+C ended the program")
     job.send(b"1\n1\n")
-    at_pause(job, GONE)
+    at_pause(job, CREATURE_GONE)
     job.send(b"\x1a")
     at_pause(job, THE_END)
     check(job.process_state() != "T", "Ctrl+Z stopped the program")
@@ -132,7 +128,7 @@ def test_an_escape_sequence_is_one_key_and_a_lone_esc_is_another(job):
     job.expect(FIRST_MENU_END)
     job.send(b"1\n")
     job.send(b"1\n")
-    job.expect(GONE)
+    job.expect(CREATURE_GONE)
     job.send(b"\x1b[5;5~")  # Ctrl+Page Up: ends this pause and the next
     job.expect(THE_END)
     # No key is sent for the last pause.
@@ -146,7 +142,7 @@ def test_ctrl_s_and_ctrl_q_at_a_pause_are_keys(job):
     job.send(b"\x13")
     job.expect(FIRST_MENU_END)
     job.send(b"1\n1\n")
-    at_pause(job, GONE)
+    at_pause(job, CREATURE_GONE)
     job.send(b"\x11")
     at_pause(job, THE_END)
     job.send(b"k")
@@ -163,14 +159,14 @@ def test_a_character_of_several_bytes_at_a_pause_is_one_key():
         if charmap:
             skip_without_locale(lang, charmap)
         with terminal_job(BINARY, lang=lang) as job:
-            job.expect("ノンフィクションです。".encode(codec))
+            job.expect(OPENING_END.decode().encode(codec))
             job.wait_until(job.in_single_key_mode, what="the opening pause")
             job.send(key)
-            job.expect("2・・・飼う".encode(codec))
+            job.expect(FIRST_MENU_END.decode().encode(codec))
             job.send(b"2\n")
-            job.expect("では、えさは何を？".encode(codec))
+            job.expect(FOOD_MENU_START.decode().encode(codec))
             job.send(b"1\n")
-            job.expect("おちかくの病院までどうぞ。".encode(codec))
+            job.expect(CLEAR_END.decode().encode(codec))
             job.send(b"k")
             check(job.finish() == 0, f"exit status in {lang}")
 
@@ -212,7 +208,7 @@ def test_the_story_ends_on_a_line_of_its_own_and_no_further():
     for answers, texts_before_last_pauses, last_bytes in (
             (b"3\n", (), FIRST_MENU_END + b"\r\n\r\n\r\n3\r\n"),
             (b"2\n1\n", (CLEAR_END,), CLEAR_END + b"\a\a\r\n\r\n"),
-            (b"1\n1\n", (GONE, THE_END), THE_END + b"\r\n")):
+            (b"1\n1\n", (CREATURE_GONE, THE_END), THE_END + b"\r\n")):
         with terminal_job(BINARY) as job:
             at_opening_pause(job)
             job.send(b"k")
@@ -233,7 +229,7 @@ def test_typed_answers_are_echoed_and_editable(job):
     job.expect(FIRST_MENU_END)
     check(not job.in_single_key_mode(), "number entry is not in line mode")
     job.send(b"3\x7f2\n")  # 3, Backspace, 2: the terminal's own line editing
-    shown = job.expect("では、えさは何を？".encode())
+    shown = job.expect(FOOD_MENU_START)
     check(b"2" in shown, "the typed answer was not echoed")
     job.send(b"1\n")
     job.expect(CLEAR_END)
@@ -287,7 +283,7 @@ def test_ctrl_d_ends_input_and_the_story_goes_on(job):
     job.send(b"k")
     job.expect(FIRST_MENU_END)
     job.send(b"\x04")  # end of input: both answers keep their start values
-    job.expect(GONE)
+    job.expect(CREATURE_GONE)
     job.send(b"k")
     job.expect(THE_END)
     job.send(b"k")

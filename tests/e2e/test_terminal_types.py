@@ -3,7 +3,8 @@ rxvt-unicode sends them: Alt with a cursor key is one key, and what F13 to F20
 mean follows TERM."""
 
 from checks import check, run_tests
-from test_job_control import FIRST_MENU_END, OPENING_END, PROMPT, THE_END, with_bash
+from story_texts import FIRST_MENU_END, OPENING_END, THE_END
+from test_job_control import PROMPT, with_bash
 
 
 def start(bash, binary, term):

@@ -16,9 +16,11 @@ import sys
 import tempfile
 import time
 
-from checks import Skip, check, run_tests
+from checks import LOADED, check, need, run_tests
 from courses import CONTACT_ADDRESS, COURSES, golden_text
 from processes import read_at_least, skip_without_locale
+from story_texts import CLEAR_END, DISPOSAL_MENU_END, FIRST_MENU_END, FOOD_MENU_END
+from waits import wait_for
 
 EXE = sys.argv[1]
 # The helper that types key event records into the story's console.
@@ -126,9 +128,8 @@ def test_a_driver_on_pipes_sees_each_question_before_answering():
 
 
 def test_the_version_resource_names_the_program():
+    need("x86_64-w64-mingw32-windres")
     windres = shutil.which("x86_64-w64-mingw32-windres")
-    if windres is None:
-        raise Skip("x86_64-w64-mingw32-windres is missing")
     # windres reads the resources back out of the .exe as a resource script.
     script = subprocess.run([windres, "-i", EXE, "-O", "rc"], capture_output=True, text=True,
                             check=True).stdout
@@ -154,16 +155,22 @@ def windows_path(path):
 class WineConsole:
     """The .exe in a real Wine console: Wine started inside tmux."""
 
-    def __init__(self, lang="C.UTF-8", chcp=None, steps=None):
+    def __init__(self, lang="C.UTF-8", chcp=None, steps=None, trace=None):
         """With `chcp` the .exe runs under cmd, after `chcp <chcp>`: an empty
         string has cmd report the console's code page, a number sets it.
         With `steps` the .exe runs under console_keys, which takes those
-        steps (see tests/windows/console_keys.cpp)."""
+        steps (see tests/windows/console_keys.cpp). With `trace`, a path,
+        Wine writes there, with the time of each, the console calls the
+        program makes."""
         self.session = f"strange-creature-{os.getpid()}"
         # A tmux server of its own for each console: a shared one exits with
         # its last session, and the next console could reach it as it dies.
         self.tmux = ["tmux", "-L", f"{self.session}-{next(console_numbers)}", "-f", "/dev/null"]
         env = wine_env(lang)
+        redirection = ""
+        if trace is not None:
+            env["WINEDEBUG"] = "+timestamp,+console"
+            redirection = " 2>" + shlex.quote(trace)
         # The tmux server may be older than this test: name Wine's settings in
         # the command itself rather than trust the server's environment.
         settings = " ".join(f"{name}={shlex.quote(value)}" for name, value in env.items()
@@ -176,7 +183,8 @@ class WineConsole:
             program = "cmd /c " + shlex.quote(f"chcp {chcp} & " + (
                 windows_path(EXE) if steps is None else
                 " ".join((windows_path(CONSOLE_KEYS), windows_path(EXE), *steps))))
-        command = f"env {settings} {shlex.quote(WINE)} {program}; echo; echo EXITED $?; sleep 60"
+        command = (f"env {settings} {shlex.quote(WINE)} {program}{redirection}; echo; "
+                   "echo EXITED $?; sleep 60")
         subprocess.run([*self.tmux, "new-session", "-d", "-s", self.session, "-x", "120", "-y", "60",
                         command], env=env, check=True)
 
@@ -185,12 +193,9 @@ class WineConsole:
                               capture_output=True, env=wine_env(), text=True,
                               errors="replace").stdout
 
-    def wait_for(self, text, seconds=60):
-        deadline = time.monotonic() + seconds
-        while text not in self.screen():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"waited for {text!r}; screen:\n{self.screen()[-800:]}")
-            time.sleep(0.1)
+    def wait_for(self, text, seconds=LOADED):
+        wait_for(lambda: text in self.screen(), repr(text), between=lambda: time.sleep(0.1),
+                 shown=lambda: f"screen:\n{self.screen()[-800:]}", seconds=seconds)
 
     def keys(self, *keys):
         subprocess.run([*self.tmux, "send-keys", "-t", self.session, *keys], check=True)
@@ -224,8 +229,7 @@ AT_PAUSE = ("pause", f"waits={QUIET_MS}")
 
 def in_wine_console(test):
     def run():
-        if shutil.which("tmux") is None:
-            raise Skip("tmux is missing")
+        need("tmux")
         console = WineConsole()
         try:
             test(console)
@@ -238,8 +242,7 @@ def in_wine_console(test):
 def run_keys(*steps):
     """The story under console_keys in a Wine console; it must take every
     step and end with status 0."""
-    if shutil.which("tmux") is None:
-        raise Skip("tmux is missing")
+    need("tmux")
     console = WineConsole(steps=steps)
     try:
         console.check_story_ended_well()
@@ -298,8 +301,7 @@ def test_a_held_down_key_is_a_key_press_per_repeat():
 def test_a_pause_waits_for_a_key_in_a_console():
     # Keys typed through tmux, as the console reads them from its terminal;
     # console_keys only watches the pauses and says when each one has waited.
-    if shutil.which("tmux") is None:
-        raise Skip("tmux is missing")
+    need("tmux")
     console = WineConsole(steps=(*AT_PAUSE, "say=OPENING-WAITED", "resumed",
                                  *AT_PAUSE, "say=ENDING-WAITED"))
     try:
@@ -336,25 +338,19 @@ def test_after_a_pause_the_answer_echoes_and_can_be_corrected(console):
     console.keys("9876")
     console.wait_for("9876", seconds=10)
     console.keys("BSpace", "BSpace", "BSpace", "BSpace", "2", "Enter")
-    console.wait_for(FOOD_MENU_END)
+    console.wait_for(FOOD_MENU_END.decode())
     console.keys("1", "Enter")
-    console.wait_for("おちかくの病院までどうぞ。")
+    console.wait_for(CLEAR_END.decode())
     console.keys("x")
     console.wait_for("EXITED 0")
 
-
-
-FIRST_MENU_END = "2・・・飼う"
-FOOD_MENU_END = "2・・・金魚のえさ"
-DISPOSAL_MENU_END = "2・・・紙に包んで捨てる"
 
 
 def check_a_course_in_a_console(lang, chcp, code_page, course, answers, pauses_at_the_end):
     """A whole course in a Wine console of the given code page: the texts
     show as Japanese, each pause waits for its key. `answers` pairs the last
     line of each menu with the number typed there."""
-    if shutil.which("tmux") is None:
-        raise Skip("tmux is missing")
+    need("tmux")
     skip_without_locale(lang, "UTF-8")
     texts = [line.replace("\a", "") for line in golden_text(course).split("\n")]
     texts = [line for line in texts if line.strip()]
@@ -389,19 +385,88 @@ def check_a_course_in_a_console(lang, chcp, code_page, course, answers, pauses_a
         console.close()
 
 
+# A console call in Wine's trace: the time in seconds (with milliseconds),
+# and the text of a WriteConsoleW, where a bell shows as \0007.
+CONSOLE_WRITE = re.compile(r'^(\d+\.\d{3}):[0-9a-f]+:trace:console:WriteConsoleW \([0-9A-Fa-f]+,L"(.*)"')
+SECOND_MENU_ENDS = {"2": FOOD_MENU_END, "1": DISPOSAL_MENU_END}
+
+
+def console_writes(trace):
+    """The program's console writes, as (milliseconds, text) in order."""
+    writes = []
+    with open(trace, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = CONSOLE_WRITE.match(line)
+            if found:
+                writes.append((float(found.group(1)) * 1000, found.group(2)))
+    return writes
+
+
+def test_each_bell_is_a_console_write_of_its_own_300_ms_after_the_last():
+    # Wine's console on a terminal passes no bell through, so the bells are
+    # timed as the program hands them to the console.
+    if shutil.which("tmux") is None:
+        raise Skip("tmux is missing")
+    report = []
+    for course in ("keep_feed", "keep_yuck", "burn", "wrap"):
+        first, second = COURSES[course].decode().split()
+        with tempfile.TemporaryDirectory() as directory:
+            trace = os.path.join(directory, "trace")
+            console = WineConsole(trace=trace)
+            try:
+                console.wait_for(OPENING)
+                console.keys("x")
+                console.wait_for(FIRST_MENU_END)
+                console.keys(first, "Enter")
+                console.wait_for(SECOND_MENU_ENDS[first])
+                # The keys for the pauses after the ending, typed as its
+                # bells ring: kept, they end those pauses.
+                console.keys(second, "Enter", "x", "x")
+                console.wait_for("EXITED 0", seconds=120)
+            finally:
+                console.close()
+            writes = console_writes(trace)
+        bells = golden_text(course).count("\a")
+        check(sum(text.count("\\0007") for _, text in writes) == bells,
+              f"{course}: not {bells} bells in the console writes: {writes[-3:]}")
+        check(all(text.count("\\0007") <= 1 for _, text in writes),
+              f"{course}: bells written together")
+        times = [at for at, text in writes if "\\0007" in text]
+        gaps = [after - before for before, after in zip(times, times[1:])]
+        # At least 200 ms apart (xterm drops a bell closer than that to the
+        # last), and at most 400 ms within the bells of one part of the
+        # story (more drags it); between parts the player answers a menu.
+        text = golden_text(course)
+        first_part_end = text.index(FIRST_MENU_END)
+        second_part_end = text.index(SECOND_MENU_ENDS[first])
+        runs = [text[:first_part_end].count("\a"),
+                text[first_part_end:second_part_end].count("\a"),
+                text[second_part_end:].count("\a")]
+        check(min(gaps) >= 200, f"{course}: two bells {min(gaps):.0f} ms apart")
+        in_runs = []
+        start = 0
+        for run in runs:
+            in_runs += gaps[start:start + run - 1] if run > 1 else []
+            start += run
+        check(max(in_runs) <= 400, f"{course}: two bells of a run {max(in_runs):.0f} ms apart")
+        gaps = in_runs
+        report.append(f"{course} {min(gaps):.0f}-{max(gaps):.0f} ms")
+    print("bell spacing in a Wine console: " + ", ".join(report))
+
+
 def test_an_english_console_437_shows_japanese():
     check_a_course_in_a_console("C.UTF-8", "", 437, "keep_feed",
-                                ((FIRST_MENU_END, "2"), (FOOD_MENU_END, "1")), 1)
+                                ((FIRST_MENU_END.decode(), "2"), (FOOD_MENU_END.decode(), "1")), 1)
 
 
 def test_a_japanese_console_932_shows_japanese():
     check_a_course_in_a_console("ja_JP.UTF-8", "", 932, "burn",
-                                ((FIRST_MENU_END, "1"), (DISPOSAL_MENU_END, "1")), 2)
+                                ((FIRST_MENU_END.decode(), "1"), (DISPOSAL_MENU_END.decode(), "1")), 2)
 
 
 def test_a_utf8_console_65001_shows_japanese():
     check_a_course_in_a_console("C.UTF-8", "65001", 65001, "keep_yuck",
-                                ((FIRST_MENU_END, "2"), (FOOD_MENU_END, "2")), 2)
+                                ((FIRST_MENU_END.decode(), "2"), (FOOD_MENU_END.decode(), "2")), 2)
 
 
 if __name__ == "__main__":
@@ -423,4 +488,5 @@ if __name__ == "__main__":
         test_an_english_console_437_shows_japanese,
         test_a_japanese_console_932_shows_japanese,
         test_a_utf8_console_65001_shows_japanese,
+        test_each_bell_is_a_console_write_of_its_own_300_ms_after_the_last,
     ])

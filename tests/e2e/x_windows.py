@@ -10,8 +10,16 @@ import subprocess
 import tempfile
 import time
 
-from checks import LOADED, Failure, Skip
-from processes import stop_processes
+from checks import LOADED, Failure, need
+from processes import stop_processes, waits_in_read
+from waits import wait_for
+
+
+def xdotool(env, *arguments, seconds=LOADED):
+    """Runs xdotool on the X server that `env` names; returns what it
+    printed."""
+    return subprocess.run(["xdotool", *arguments], env=env, check=True, capture_output=True,
+                          text=True, timeout=seconds).stdout
 
 
 def start_virtual_display():
@@ -36,9 +44,7 @@ class XSession:
     test is skipped when one is missing."""
 
     def __init__(self, needed=()):
-        for program in ("Xvfb", "xdotool", *needed):
-            if shutil.which(program) is None:
-                raise Skip(f"{program} is not installed")
+        need("Xvfb", "xdotool", *needed)
         self.directory = tempfile.mkdtemp()
         self.xvfb = None
         self.xvfb, self.display = start_virtual_display()
@@ -49,8 +55,7 @@ class XSession:
     def xdotool(self, *arguments):
         self.last_action = time.monotonic()
         try:
-            return subprocess.run(["xdotool", *arguments], env=self.env, check=True,
-                                  capture_output=True, text=True, timeout=LOADED).stdout
+            return xdotool(self.env, *arguments)
         finally:
             self.last_action = time.monotonic()
 
@@ -63,6 +68,33 @@ class XSession:
         window = self.xdotool("search", "--sync", "--pid", str(pid)).split()[-1]
         self.xdotool("windowfocus", "--sync", window)
         return window
+
+    def shown(self):
+        """What the window's program has shown, for a failure; None when the
+        session cannot tell."""
+        return None
+
+    def why_it_cannot_come(self):
+        """Why nothing awaited can come any more, or None; see wait_for()."""
+        return None
+
+    def wait_for(self, condition, what, watched=True):
+        """Waits for `condition`, something the window's program brings
+        about, and returns its value; fails at once when
+        why_it_cannot_come() gives a reason, unless watched=False (a wait
+        for the very thing it would report, such as the window closing)."""
+        def shown_so_far():
+            shown = self.shown()
+            return None if shown is None else f"shown: {shown[-200:]!r}"
+
+        return wait_for(condition, what, cannot_come=self.why_it_cannot_come if watched else None,
+                        shown=shown_so_far)
+
+    def at_pause_after(self, text):
+        """`text` is shown and the program (self.pid) then waits in a read
+        of its terminal: a pause, with its questions asked, or a menu."""
+        self.wait_for(lambda: text in self.shown(), f"{text.decode()} to be shown")
+        self.wait_for(lambda: waits_in_read(self.pid), f"the program to wait after {text.decode()}")
 
     def path(self, name):
         return os.path.join(self.directory, name)

@@ -9,7 +9,6 @@ the program and its licence; both speak English and Japanese.
 
 A test is skipped only when a validator is missing."""
 
-import configparser
 import glob
 import os
 import shutil
@@ -19,16 +18,10 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from report import finish, skip  # noqa: E402
+from release_files import read_entry  # noqa: E402
+from report import finish, need  # noqa: E402
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
-
-
-def read_entry(path):
-    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
-    parser.optionxform = str  # keys are case-sensitive
-    parser.read(path, encoding="utf-8")
-    return parser["Desktop Entry"]
 
 
 def check_installed(root, prefix):
@@ -90,9 +83,7 @@ def check_installed(root, prefix):
 
 def main():
     arguments = sys.argv[1:]
-    for validator in ("desktop-file-validate", "appstreamcli"):
-        if shutil.which(validator) is None:
-            skip(f"{validator} is not installed")
+    need("desktop-file-validate", "appstreamcli")
     if len(arguments) == 3 and arguments[0] == "--install":
         scratch = tempfile.mkdtemp()
         try:

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from report import finish, skip  # noqa: E402
+from report import finish, need  # noqa: E402
 
 # What Explorer, the taskbar and the title bar pick from.
 NEEDED_SIZES = {16, 32, 48, 256}
@@ -35,9 +35,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     exe, drawing = sys.argv[1:]
-    for tool in ("wrestool", "convert", "rsvg-convert"):
-        if shutil.which(tool) is None:
-            skip(f"{tool} is not installed")
+    need("wrestool", "convert", "rsvg-convert")
 
     listed = subprocess.run(["wrestool", "-l", exe], check=True, stdout=subprocess.PIPE,
                             text=True).stdout

@@ -9,7 +9,6 @@ removing by the manifest leaves nothing behind.
 
     test_install.py SOURCE_DIR SCRATCH_DIR CMAKE"""
 
-import configparser
 import os
 import shutil
 import subprocess
@@ -17,14 +16,11 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
+from release_files import read_entry
+
 SOURCE_DIR, SCRATCH_DIR, CMAKE = sys.argv[1:4]
-
-
-def read_entry(path):
-    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
-    parser.optionxform = str  # keys are case-sensitive
-    parser.read(path, encoding="utf-8")
-    return parser["Desktop Entry"]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report import finish, missing  # noqa: E402
 
 
 def string_value(raw):
@@ -92,6 +88,7 @@ def main():
     os.makedirs(SCRATCH_DIR, exist_ok=True)
     scratch = tempfile.mkdtemp(dir=SCRATCH_DIR)
     failures = []
+    skipped = []
 
     def check(condition, message):
         if not condition:
@@ -129,7 +126,10 @@ def main():
                                      stdin=subprocess.DEVNULL, timeout=60)
             check(version.returncode == 0 and version.stdout.startswith("strange-creature "),
                   f"Exec does not run the program: {version.returncode} {version.stdout!r}")
-        if shutil.which("desktop-file-validate"):
+        if missing("desktop-file-validate"):
+            skipped.append("desktop-file-validate on the entry: "
+                           + missing("desktop-file-validate"))
+        else:
             said = subprocess.run(["desktop-file-validate", entry_path], capture_output=True,
                                   text=True)
             check(said.returncode == 0 and not said.stdout,
@@ -160,12 +160,8 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    for failure in failures:
-        print("FAILED  " + failure)
-    if failures:
-        sys.exit(1)
-    print("installed to a prefix with a space, games in bin/: entry, categories and manifest "
-          "passed")
+    finish(failures, "installed to a prefix with a space, games in bin/: entry, categories and "
+           "manifest passed", skipped)
 
 
 if __name__ == "__main__":

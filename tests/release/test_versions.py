@@ -18,14 +18,8 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from release_files import changelog_version  # noqa: E402
 from report import finish  # noqa: E402
-
-
-def changelog_version(path):
-    # The newest entry comes first: "strange-creature (1.0.0) unstable; ..."
-    with open(path, encoding="utf-8") as f:
-        match = re.match(r"strange-creature \(([^)]*)\)", f.readline())
-    return match and match.group(1)
 
 
 def changelog_date(path):

@@ -12,10 +12,11 @@ import subprocess
 import tempfile
 import time
 
+from checks import SCREEN_READER_LOADED as HANG
+from waits import wait_for
+from x_windows import xdotool
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Long enough only for a hang: Orca starts slowly on a machine shared by
-# several builds.
-HANG = 120  # seconds
 CHECK = 0.05  # seconds between two looks at the spoken file
 
 NEEDED = ("Xvfb", "dbus-daemon", "speech-dispatcher", "orca", "xdotool")
@@ -123,17 +124,15 @@ class Desktop:
         time the spoken file has grown, and fails as soon as the desktop or
         `still_possible()` says it can no longer come, or after HANG."""
         deadline = time.monotonic() + HANG
-        while True:
-            result = check()
-            if result:
-                return result
+
+        def why_it_cannot_come():
             if not self.alive():
-                raise DesktopFailure(f"the screen reader or its voice ended waiting for {what}")
-            if not still_possible():
-                raise DesktopFailure(f"{what} can no longer come")
-            if time.monotonic() > deadline:
-                raise DesktopFailure(f"hung waiting for {what}")
-            self.until_changed(deadline)
+                return "the screen reader or its voice ended"
+            return None if still_possible() else "it can no longer come"
+
+        return wait_for(check, what, cannot_come=why_it_cannot_come,
+                        between=lambda: self.until_changed(deadline), seconds=HANG,
+                        failure=DesktopFailure)
 
     def until_changed(self, deadline):
         size = os.path.getsize(self.spoken_file)
@@ -154,8 +153,7 @@ class Desktop:
                 quiet_since = time.monotonic()
 
     def xdotool(self, *arguments):
-        subprocess.run(["xdotool", *arguments], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, timeout=HANG)
+        xdotool(self.env, *arguments, seconds=HANG)
 
     def stop(self):
         # One at a time, last started first: Orca says goodbye through

@@ -1,7 +1,7 @@
 """The story through a real screen reader in a real terminal: Orca listening
 to an xfce4-terminal window (VTE, the widget GNOME Terminal and many others
-are made of), 80 columns by 24 rows, on a desktop of the test's own
-(desktop.py). The program is started from the shell's prompt as a player
+are made of), 80 columns by 20, 24, 28, 32 and 40 rows in turn, on a desktop
+of the test's own (desktop.py). The program is started from the shell's prompt as a player
 starts it, and one whole course is played with keys typed on the X server: a
 key, 2 and Enter, 1 and Enter, a key. Each step's keys are sent only once
 Orca has said all of the step before, the program waits for them and the
@@ -28,23 +28,22 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
 from desktop import NEEDED, Desktop, DesktopFailure  # noqa: E402
-from harness import Failure, Skip, golden_text, input_wait, process_state, run_tests  # noqa: E402
+from harness import (TEXTS, Failure, golden_text, has_ended,  # noqa: E402
+                     input_wait, need, run_tests, terminal_of)
 
 BINARY = os.path.abspath(sys.argv[1])
 TITLE = "strange-creature-orca-test"
 QUIET = 0.5  # seconds without a word: Orca has said what it had to say
 
-# Where the program waits in the course, by the words it last wrote; the
-# course's whole output is split there into what each step says.
-OPENING_END = "このプログラムはノンフィクションです。\n\n\n\n"
-FIRST_MENU_END = "2・・・飼う\n\n\n"
-FOOD_MENU_END = "2・・・金魚のえさ\n\n\n"
+# Where the program waits in the course, after these texts; the course's
+# whole output is split there into what each step says.
+WAITS_AFTER = ("TEXT_OPENING", "TEXT_FIRST_MENU", "TEXT_FOOD_MENU")
 
 
-# What VTE loses (see ways_to_say): the line it may not report, and the key
-# of the step that writes it.
-VTE_LOSS = "ある日\n"
-VTE_LOSS_STEP = "x"
+# The window's heights: VTE once lost the encounter's first line, ある日,
+# from 24 to 32 rows, when the story started near the top of a new window
+# (see ways_to_say).
+ROWS = (20, 24, 28, 32, 40)
 
 
 def course_steps():
@@ -52,7 +51,8 @@ def course_steps():
     the text the program writes after them."""
     text = golden_text("keep_feed")
     parts = []
-    for end in (OPENING_END, FIRST_MENU_END, FOOD_MENU_END):
+    for name in WAITS_AFTER:
+        end = TEXTS[name]
         at = text.index(end) + len(end)
         parts.append(text[:at])
         text = text[at:]
@@ -66,22 +66,16 @@ def course_steps():
     ]
 
 
-def ways_to_say(keys, answer, text):
+def ways_to_say(answer, text):
     """Each way Orca may rightly say a step: the typed answer, which the
-    program echoes, once or not at all; and in a 24-row window the first
-    line of the encounter, which VTE usually does not report to Orca: it is
-    written on the rows left blank below the opening as the screen starts
-    to scroll, and VTE then reports the text inserted as starting as many
-    characters too late as there were blank rows below the cursor. VTE
+    program echoes, once or not at all, and every line of the text. VTE
     tells of each batch of output it processes by the screen before and
-    after it, so the same screen written in one go, in whatever order or
-    pieces, loses the line too; only when VTE happens to take the output in
-    two batches is the line said (the README and the manual page tell
-    players)."""
-    texts = [text]
-    if keys == [VTE_LOSS_STEP] and text.startswith(VTE_LOSS):
-        texts.append(text[len(VTE_LOSS):])
-    ways = [comparable(t) for t in texts]
+    after it; a batch that starts to scroll the screen (the encounter's
+    first line, ある日, written on the rows left blank below the opening) is
+    reported as starting as many characters too late as there were blank
+    rows below the cursor, and its first line went unsaid. Under VTE the
+    program has the terminal take each line as a batch of its own."""
+    ways = [comparable(text)]
     if answer:
         ways += [comparable(answer) + way for way in ways]
     return ways
@@ -110,7 +104,7 @@ class Terminal:
     """xfce4-terminal on the desktop, with a shell at its prompt; the
     program, once started, by its process id and terminal."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, rows):
         self.desktop = desktop
         self.dir = tempfile.mkdtemp(prefix="strange-creature-orca-terminal-")
         # The command the player types: the program under its own name, after
@@ -127,7 +121,7 @@ class Terminal:
                    SHELL="/bin/sh")
         env.pop("ENV", None)
         self.process = desktop.start(
-            ["xfce4-terminal", "--disable-server", "--geometry=80x24", "--hide-menubar",
+            ["xfce4-terminal", "--disable-server", f"--geometry=80x{rows}", "--hide-menubar",
              "--hide-toolbar", "--hide-scrollbar", f"--title={TITLE}", "-x", "/bin/sh"],
             env=env, stderr=subprocess.DEVNULL)
         self.pid = None
@@ -142,13 +136,12 @@ class Terminal:
         if self.pid is None and os.path.exists(self.pid_file):
             with open(self.pid_file) as f:
                 self.pid = int(f.read())
-            path = os.readlink(f"/proc/{self.pid}/fd/0")
-            self.tty = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            self.tty = os.open(terminal_of(self.pid), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             self.device = os.fstat(self.tty).st_rdev
         return self.pid
 
     def gone(self):
-        return process_state(self.pid) in ("gone", "Z")
+        return has_ended(self.pid)
 
     def waits(self):
         """Whether the program waits for the player: asleep for its terminal
@@ -163,13 +156,25 @@ class Terminal:
 
 
 def test_a_whole_course_in_xfce4_terminal():
-    for needed in NEEDED + ("xfce4-terminal",):
-        if shutil.which(needed) is None:
-            raise Skip(f"{needed} is not installed")
+    need(*NEEDED, "xfce4-terminal")
+    failed = []
+    for rows in ROWS:
+        try:
+            heard = a_whole_course_heard(rows)
+            print(f"heard at {rows} rows: " + " | ".join(heard))
+        except Failure as e:
+            failed.append(f"at {rows} rows: {e}")
+            print(f"FAILED at {rows} rows: {e}")
+    if failed:
+        raise Failure("; ".join(failed))
+
+
+def a_whole_course_heard(rows):
+    """A whole course in a window of `rows` rows; what Orca said of it."""
     desktop = Desktop()
     terminal = None
     try:
-        terminal = Terminal(desktop)
+        terminal = Terminal(desktop, rows)
         terminal.focus()
         # Orca names the window as it takes it in hand, or reads the shell's
         # prompt if the terminal has the focus by then.
@@ -195,7 +200,7 @@ def test_a_whole_course_in_xfce4_terminal():
                 desktop.wait_for(terminal.started, "the program to start")
             else:
                 desktop.xdotool("key", "--delay", "50", *keys)
-            expected = [e + way for e in expected for way in ways_to_say(keys, answer, text)]
+            expected = [e + way for e in expected for way in ways_to_say(answer, text)]
 
             def story_heard():
                 said = [u for u in desktop.spoken()[start:]
@@ -217,9 +222,7 @@ def test_a_whole_course_in_xfce4_terminal():
             desktop.silence(QUIET)
             if story_heard() not in expected:
                 raise Failure(f"Orca said more: {' | '.join(heard)}")
-        print("heard: " + " | ".join(heard))
-        if comparable(VTE_LOSS) not in comparable("".join(heard)):
-            print(f"VTE's loss: {VTE_LOSS.strip()} was not said")
+        return heard
     finally:
         if terminal is not None:
             terminal.close()

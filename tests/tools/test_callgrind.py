@@ -25,7 +25,7 @@ import time
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [TESTS, os.path.join(TESTS, "e2e")]
 from pty_job import TerminalSide, become_session_of_terminal  # noqa: E402
-from report import finish  # noqa: E402
+from report import finish, need  # noqa: E402
 
 PROGRAM = r"""
 #include <locale.h>
@@ -199,6 +199,7 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     bench, story, scratch = sys.argv[1:]
+    need("valgrind", "/usr/bin/time")
     os.makedirs(scratch, exist_ok=True)
     failures = []
     with tempfile.TemporaryDirectory(dir=scratch) as work:

@@ -1,4 +1,5 @@
 #include "console/key_decoder.hpp"
+#include "tests/unit/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@ struct KeyBytesCase {
     int result;    // what wait_key returns
     int held_back; // what the next wait_key returns at once
 };
-
-std::span<const unsigned char> as_bytes(const std::string& s)
-{
-    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 class TerminalKey : public testing::TestWithParam<KeyBytesCase> {};
 

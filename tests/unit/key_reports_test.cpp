@@ -3,6 +3,7 @@
 
 #include "console/key_decoder.hpp"
 #include "console/key_reports.hpp"
+#include "tests/unit/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@
 #include <string>
 
 namespace {
-
-std::span<const unsigned char> as_bytes(const std::string& s)
-{
-    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 // What a pause does with the bytes, as "R/H" (ends with R, holds back H) or
 // "none" (goes on); the whole sequence must be one key or one skip.

@@ -2,6 +2,7 @@
 // send an answer: what the line becomes and what the terminal shows.
 
 #include "console/line_editor.hpp"
+#include "tests/unit/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,7 @@ Typed type_keys(const std::string& keys, std::size_t unshown = 0,
     Typed typed;
     std::size_t at = 0;
     while (at < keys.size() && typed.status == LineStatus::editing) {
-        const std::span<const unsigned char> rest(
-            reinterpret_cast<const unsigned char*>(keys.data()) + at, keys.size() - at);
+        const std::span<const unsigned char> rest = as_bytes(keys).subspan(at);
         const DecodedKey decoded = decode_terminal_key(rest, false, terminal);
         const std::size_t length = std::max<std::size_t>(decoded.consumed, 1);
         std::array<unsigned char, max_echo> echo{};

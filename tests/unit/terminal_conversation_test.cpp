@@ -3,7 +3,9 @@
 // which modes it is put in, and when the exit lets go of it. Every case runs
 // a whole stretch of story (pauses, entries, the exit) in milliseconds.
 
+#include "console/output_stream.hpp"
 #include "console/terminal_conversation.hpp"
+#include "tests/unit/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,14 +48,16 @@ struct Script {
     std::vector<Arrival> typed;
     // A stop (Ctrl+Z) and "fg" at once, at each of these times.
     std::vector<std::int64_t> stops;
-    // The story's calls: p a pause, e a number entry; the exit follows.
+    // The story's calls: p a pause, e a number entry, l a line's round trip,
+    // w the wait before a bell; the exit follows.
     std::string calls;
     // What the story got: "p<key>" for a pause, "e<line>" for an entry, and
     // the exit's time as "x@<ms>".
     std::string results;
     // Everything sent to the terminal, questions, switches and echo.
     std::string sent;
-    // The modes asked for: T taken for a pause, Q kept quiet, B given back,
+    // The modes asked for: T taken for a pause, t taken quietly (for a line's
+    // round trip or a wait before a bell), Q kept quiet, B given back,
     // + and - the reports switched, z a stop and "fg".
     std::string modes;
     // How long each stop lasts before "fg", while the shell reads the
@@ -121,8 +125,7 @@ struct ScriptedTerminal {
 
     void send(const std::string& text)
     {
-        send(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
-                                            text.size()));
+        send(as_bytes(text));
     }
 
     // A stop and "fg" as the signal handlers see them: the answers still
@@ -133,9 +136,15 @@ struct ScriptedTerminal {
     {
         now = at;
         modes += 'z';
-        for (;;) {
-            const int wait = owed_answers_wait_ms(
-                owed, {reinterpret_cast<const unsigned char*>(kept.data()), kept.size()}, now);
+        HeldTerminal held;
+        held.mode_taken = true;
+        held.wants_reports = reports_wanted;
+        held.reports_on = reports_on;
+        held.in_foreground = true;
+        held.owed = owed.count;
+        const GiveBackSteps stop = give_back_steps(held);
+        for (; stop.wait_for_answers;) {
+            const int wait = owed_answers_wait_ms(owed, as_bytes(kept), now);
             if (wait <= 0)
                 break;
             if (arrivals.empty() || arrivals.front().at > now + wait) {
@@ -147,14 +156,17 @@ struct ScriptedTerminal {
             kept_at = now;
             arrivals.erase(arrivals.begin());
         }
-        if (reports_on)
+        if (stop.switch_reports_off) {
             send(switch_off);
+            reports_on = false;
+        }
         now += stopped_for_ms;
         while (!arrivals.empty() && arrivals.front().at <= now) {
             shell += arrivals.front().bytes;
             arrivals.erase(arrivals.begin());
         }
-        if (reports_wanted) {
+        held.reports_on = reports_on;
+        if (take_again_steps(held).switch_reports_on) {
             send(switch_on);
             reports_on = true;
             taken_again = true;
@@ -212,6 +224,10 @@ struct ScriptedTerminal {
             modes += 'T';
             outcome.erase = answering.erase;
             break;
+        case TerminalRequest::take_quietly:
+            modes += 't';
+            outcome.erase = answering.erase;
+            break;
         case TerminalRequest::keep_quiet: modes += 'Q'; break;
         case TerminalRequest::give_back:
             modes += 'B';
@@ -241,22 +257,34 @@ struct ScriptedTerminal {
         return outcome;
     }
 
+    // The console's own loop, with this terminal as its platform.
+    int steps = 0;
     TerminalRequest converse(TerminalRequest request)
     {
-        for (int steps = 0; steps < 10000; ++steps) {
-            if (request.new_report_switches) {
-                switch_on.assign(request.switch_on.begin(), request.switch_on.end());
-                switch_off.assign(request.switch_off.begin(), request.switch_off.end());
-            }
-            owed = request.owed;
-            send(request.write);
-            if (request.kind == TerminalRequest::done ||
-                request.kind == TerminalRequest::read_standard_input)
-                return request;
-            request = conversation_next(conversation, perform(request));
-        }
-        ADD_FAILURE() << "the conversation never finished";
-        return request;
+        const TerminalPlatform platform{
+            this,
+            [](void* t, std::span<const char> on, std::span<const char> off) {
+                static_cast<ScriptedTerminal*>(t)->switch_on.assign(on.begin(), on.end());
+                static_cast<ScriptedTerminal*>(t)->switch_off.assign(off.begin(), off.end());
+            },
+            [](void* t, const OwedAnswers& owed) {
+                static_cast<ScriptedTerminal*>(t)->owed = owed;
+            },
+            [](void* t, std::span<const unsigned char> bytes) {
+                static_cast<ScriptedTerminal*>(t)->send(bytes);
+            },
+            [](void* t, const TerminalRequest& request) {
+                auto& terminal = *static_cast<ScriptedTerminal*>(t);
+                // A conversation that never finishes is cut off: the
+                // terminal is gone.
+                if (++terminal.steps > 10000) {
+                    ADD_FAILURE() << "the conversation never finished";
+                    return TerminalOutcome{TerminalOutcome::failed};
+                }
+                return terminal.perform(request);
+            },
+        };
+        return ::converse(conversation, request, platform);
     }
 
     // The driver's own line, once the terminal is given back: what is typed
@@ -285,6 +313,20 @@ std::string run(const Script& script, ScriptedTerminal& terminal)
     conversation_start(terminal.conversation, "xterm-256color", TerminalKeys{}, true, true);
     std::string results;
     for (const char call : script.calls) {
+        if (call == 'l') {
+            // A line written under VTE, and its round trip.
+            terminal.converse(line_shown_begins(terminal.conversation, terminal.now,
+                                                terminal.now + line_report_budget_ms));
+            results += "l@" + std::to_string(terminal.now) + " ";
+            continue;
+        }
+        if (call == 'w') {
+            // The wait before a bell, as long as the bells' spacing.
+            terminal.converse(text_wait_begins(terminal.conversation, terminal.now,
+                                               terminal.now + bell_spacing_ms));
+            results += "w@" + std::to_string(terminal.now) + " ";
+            continue;
+        }
         if (call == 'p') {
             results +=
                 "p" + std::to_string(terminal.converse(pause_begins(terminal.conversation)).key);
@@ -463,6 +505,157 @@ TEST(TerminalConversation, ScriptedTerminals)
     }
 }
 
+// What a stop or an ending signal does before the shell gets the terminal,
+// and what a continue takes again: the decisions the signal handlers apply.
+TEST(TerminalConversation, HeldTerminalAtStopsAndContinues)
+{
+    struct Case {
+        const char* what;
+        HeldTerminal held;    // mode taken, wants reports, reports on, foreground, owed
+        GiveBackSteps stop;   // wait for answers, reports off, mode back
+        TakeAgainSteps again; // mode, reports on (and asked)
+    };
+    const Case cases[] = {
+        {"a plain pause", {true, false, false, true, 0}, {false, false, true}, {true, false}},
+        {"a pause with the reports on",
+         {true, true, true, true, 0},
+         {false, true, true},
+         {true, false}},
+        {"the reports off for the shell, on again after fg",
+         {true, true, false, true, 0},
+         {false, false, true},
+         {true, true}},
+        {"answers owed: waited for",
+         {true, true, true, true, 2},
+         {true, true, true},
+         {true, false}},
+        {"answers owed, the mode not ours: the input is the shell's",
+         {false, true, true, true, 1},
+         {false, true, false},
+         {true, false}},
+        {"in the background: nothing written, nothing read, nothing taken",
+         {true, true, true, false, 1},
+         {false, false, true},
+         {false, false}},
+        {"after a bg the shell's mode is on: only what we changed goes back",
+         {false, true, false, false, 0},
+         {false, false, false},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(give_back_steps(c.held), c.stop) << c.what;
+        EXPECT_EQ(take_again_steps(c.held), c.again) << c.what;
+    }
+}
+
+TEST(TerminalConversation, LineRoundTrips)
+{
+    const Answering at_once{10};
+    const Answering never{};
+    const Script scripts[] = {
+        {"before the first pause has asked its questions, a line asks nothing",
+         at_once,
+         {{100, "x"}, {500, "1\n"}},
+         {},
+         "lpe",
+         "l@0 p120 e1\n x@500",
+         questions,
+         "TB"},
+        {"a line taken without echo, asked, and given back as soon as the answer is in",
+         at_once,
+         {{100, "x"}, {500, "1\n"}},
+         {},
+         "plle",
+         "p120 l@110 l@120 e1\n x@500",
+         questions + attributes + attributes,
+         "TBtBtB"},
+        {"a key typed while the line waits is kept, unshown, for the next pause",
+         at_once,
+         {{100, "x"}, {105, "y"}},
+         {},
+         "plp",
+         "p120 l@110 p121 x@110",
+         questions + attributes,
+         // Kept quiet after the line: the key might begin a line typed ahead.
+         "TBtQTB"},
+        {"keys typed while the line waits answer the next menu",
+         at_once,
+         {{100, "x"}, {105, "12\n"}},
+         {},
+         "ple",
+         "p120 l@110 e12\n x@110",
+         questions + attributes,
+         "TBtB"},
+        {"a terminal that never answers: the line waits 50 ms, the terminal kept quiet",
+         never,
+         {{100, "x"}, {400, "1\n"}},
+         {},
+         "plle",
+         "p120 l@150 l@200 e1\n x@1150",
+         questions + attributes + attributes + "1\n",
+         "TQB"},
+    };
+    for (const Script& script : scripts) {
+        ScriptedTerminal terminal;
+        EXPECT_EQ(run(script, terminal), script.results) << script.what;
+        EXPECT_EQ(terminal.sent, script.sent) << script.what;
+        EXPECT_EQ(terminal.modes, script.modes) << script.what;
+        EXPECT_EQ(terminal.shell, "") << script.what;
+    }
+}
+
+// The wait before a bell holds the terminal quiet and asks nothing: keys
+// typed while the bells ring neither show nor reach the driver's line mode
+// as one unedited piece, and go to the pause or menu they were typed for.
+TEST(TerminalConversation, WaitsBetweenBells)
+{
+    const Answering at_once{10};
+    const Script scripts[] = {
+        {"the wait lasts its whole time, asks nothing and gives the terminal back",
+         at_once,
+         {{100, "x"}, {1000, "1\n"}},
+         {},
+         "pwwe",
+         "p120 w@400 w@700 e1\n x@1000",
+         questions,
+         "TBtBtB"},
+        {"a key typed while a bell waits ends the next pause",
+         at_once,
+         {{100, "x"}, {250, "y"}},
+         {},
+         "pwp",
+         "p120 w@400 p121 x@400",
+         questions,
+         "TBtQTB"},
+        {"a line typed while the bells ring answers the next menu, unshown, and a key after "
+         "it ends the pause",
+         at_once,
+         {{100, "x"},
+          {200, "2\x7f"
+                "1\nz"}},
+         {},
+         "pwwep",
+         "p120 w@400 w@700 e1\n p122 x@700",
+         questions,
+         "TBtQTB"},
+        {"before any pause too; a whole line typed meanwhile lets the terminal go back",
+         at_once,
+         {{100, "3\n"}, {700, "k"}},
+         {},
+         "wep",
+         "w@300 e3\n p107 x@700",
+         questions,
+         "tBTB"},
+    };
+    for (const Script& script : scripts) {
+        ScriptedTerminal terminal;
+        EXPECT_EQ(run(script, terminal), script.results) << script.what;
+        EXPECT_EQ(terminal.sent, script.sent) << script.what;
+        EXPECT_EQ(terminal.modes, script.modes) << script.what;
+        EXPECT_EQ(terminal.shell, "") << script.what;
+    }
+}
+
 // How long a stop or an ending signal still waits for the answers owed,
 // given what it has read since.
 TEST(TerminalConversation, OwedAnswersWait)
@@ -486,12 +679,7 @@ TEST(TerminalConversation, OwedAnswersWait)
         {"both sets", {2, 1000}, attributes_answer + attributes_answer, 200, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(owed_answers_wait_ms(
-                      c.owed,
-                      {reinterpret_cast<const unsigned char*>(c.came.data()), c.came.size()},
-                      c.now),
-                  c.wait)
-            << c.what;
+        EXPECT_EQ(owed_answers_wait_ms(c.owed, as_bytes(c.came), c.now), c.wait) << c.what;
 }
 
 // What a pause left unread reaches the number entries once the terminal is
@@ -585,9 +773,7 @@ TEST(TerminalConversation, ClosingLineFeed)
     };
     for (const Case& c : cases) {
         TerminalConversation conversation;
-        note_output(conversation, std::span<const unsigned char>(
-                                      reinterpret_cast<const unsigned char*>(c.last_write.data()),
-                                      c.last_write.size()));
+        note_output(conversation, as_bytes(c.last_write));
         EXPECT_EQ(closing_line_feed(conversation, c.terminal), c.line_feed)
             << c.last_write << " " << c.terminal;
     }

@@ -4,6 +4,7 @@
 // the erase character and the terminal type.
 
 #include "console/key_decoder.hpp"
+#include "tests/unit/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::span<const unsigned char> as_bytes(const std::string& s)
-{
-    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 // Feeds the bytes of one key press the way a pause reads them: one at a time
 // while the decoder asks for more, then as all there is; key by key, since a

@@ -4,6 +4,7 @@
 #include "console/key_decoder.hpp"
 #include "console/keys.hpp"
 #include "console/terminal_questions.hpp"
+#include "tests/unit/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@
 #include <string>
 
 namespace {
-
-std::span<const unsigned char> as_bytes(const std::string& s)
-{
-    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 // What is left of `bytes` once the answers are taken out.
 std::string without_answers(std::string bytes, bool more_may_follow, TerminalAnswers& answers)

@@ -14,7 +14,7 @@ import { serveSite, storyInChromium } from './site.mjs';
 import {
   WAIT_MS, expectScreen, expectTyping, openStory, spokenLines, typeLine,
 } from './story_page.mjs';
-import { storyTexts } from './story_texts.mjs';
+import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
@@ -22,7 +22,6 @@ const T = storyTexts(textsPath);
 // Scrollbars shown, as on most desktops: they must not add one of their own.
 const story = storyInChromium(siteDir, { scrollbars: true });
 
-const FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
 
 // Everything in the page's live log, one list of lines for each paragraph
 // in the order they were added (emptied with the log), and how many there
@@ -200,12 +199,12 @@ test('Ctrl+C at an entry: the interrupted answer is read out, then the end', asy
   const page = await openRecorded();
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await page.keyboard.type('2');
   await page.keyboard.down('Control');
   await page.keyboard.press('KeyC');
   await page.keyboard.up('Control');
-  await expectScreen(page, 'ended', `${FIRST_MENU()}2^C`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}2^C`);
   const expected = [spokenLines(T.TEXT_OPENING),
     [...spokenLines(T.TEXT_ENCOUNTER), ...spokenLines(T.TEXT_FIRST_MENU)],
     ['2^C', ...await endNotice(page)]];
@@ -236,7 +235,7 @@ test('keyboard alone: Tab is the story\'s in play, Ctrl+. lets it leave, Tab at 
   // Back in the story every key is its own again: 2 ends the pause (had the
   // Tab ended it, the 2 would be typed into the answer below).
   await page.keyboard.press('2');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   // Only the Tab right after Ctrl+. leaves: another key in between keeps the focus.
   await page.keyboard.down('Control');
   await page.keyboard.press('Period');
@@ -245,7 +244,7 @@ test('keyboard alone: Tab is the story\'s in play, Ctrl+. lets it leave, Tab at 
   await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'xterm-helper-textarea');
   await page.keyboard.press('Enter');
-  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
 
   // At the end: forward through the button and both links, and back.
   const forward = [];
@@ -284,10 +283,10 @@ test('axe-core finds nothing wrong at the opening, a menu and the end', async ()
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await expectNoViolations(page, 'the opening');
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await expectNoViolations(page, 'the first menu');
   await typeLine(page, '3');
-  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
   await expectNoViolations(page, 'the end');
   await page.close();
 });
@@ -320,7 +319,7 @@ test('one scrollbar, xterm.js\'s own, with the browser\'s scrollbars shown', asy
   await page.keyboard.press('x');
   await typeLine(page, '2');
   await typeLine(page, '1');
-  const cleared = `${FIRST_MENU()}2\n${T.TEXT_KEEP}${T.TEXT_FOOD_MENU}1\n${T.TEXT_ATE_WELL}${T.TEXT_CLEAR}`;
+  const cleared = `${upToFirstMenu(T)}2\n${T.TEXT_KEEP}${T.TEXT_FOOD_MENU}1\n${T.TEXT_ATE_WELL}${T.TEXT_CLEAR}`;
   await expectScreen(page, 'key', cleared);
   // More lines than rows now: the terminal's scrollbar, and no other.
   const { rows } = await page.evaluate(() => window.strangeCreature.size());

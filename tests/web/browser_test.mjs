@@ -12,7 +12,7 @@ import { storyInChromium } from './site.mjs';
 import {
   WAIT_MS, expectScreen, expectTyping, openStory as openStoryPage, typeLine,
 } from './story_page.mjs';
-import { storyTexts } from './story_texts.mjs';
+import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath, screenshotPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
@@ -110,14 +110,18 @@ test('each bell is a tone and a flash of the terminal', async () => {
       return start.apply(this, when);
     };
     window.flashes = 0;
+    window.flashTimes = [];
     new MutationObserver(() => {
-      if (document.getElementById('terminal').classList.contains('bell')) window.flashes += 1;
+      if (document.getElementById('terminal').classList.contains('bell')) {
+        window.flashes += 1;
+        window.flashTimes.push(performance.now());
+      }
     }).observe(document.getElementById('terminal'), { attributeFilter: ['class'] });
   });
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU);
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await typeLine(page, '1');
-  await expectScreen(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU +
+  await expectScreen(page, 'line', upToFirstMenu(T) +
                      '1\n' + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU);
   await typeLine(page, '2');
   // 1 + 5 + 10 bells, one after another.
@@ -125,6 +129,13 @@ test('each bell is a tone and a flash of the terminal', async () => {
   assert.equal(await bells(page), 16);
   // Sound was allowed by the first key, so every bell was heard as well.
   assert.equal(await page.evaluate(() => window.tones), 16);
+  // The wrapping's ten at a terminal's pace: 200 ms apart at least, as xterm
+  // wants them, and no more than 400.
+  const wrapping = (await page.evaluate(() => window.flashTimes)).slice(-10);
+  for (let i = 1; i < wrapping.length; i += 1) {
+    const gap = wrapping[i] - wrapping[i - 1];
+    assert.ok(gap >= 200 && gap <= 400, `bells ${Math.round(gap)} ms apart`);
+  }
   await page.close();
 });
 
@@ -143,17 +154,16 @@ test('the flash is still under prefers-reduced-motion', async () => {
   await page.close();
 });
 
-const OPENING_TO_FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
 
 test('an arrow at the opening also passes the clear ending\'s pause', async () => {
   const page = await openStory();
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('ArrowUp');
-  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await typeLine(page, '2');
   await typeLine(page, '1');
   // No key pressed: the arrow's second part ends the pause.
-  await expectScreen(page, 'ended', OPENING_TO_FIRST_MENU() + '2\n' + T.TEXT_KEEP +
+  await expectScreen(page, 'ended', upToFirstMenu(T) + '2\n' + T.TEXT_KEEP +
                      T.TEXT_FOOD_MENU + '1\n' + T.TEXT_ATE_WELL + T.TEXT_CLEAR);
   await page.close();
 });
@@ -162,8 +172,8 @@ test('Ctrl+C is a key at a pause; F1 ends its pause and the next', async () => {
   const page = await openStory();
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await pressWithCtrl(page, 'KeyC');
-  const disposal = OPENING_TO_FIRST_MENU() + '1\n' + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU;
-  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  const disposal = upToFirstMenu(T) + '1\n' + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU;
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await typeLine(page, '1');
   await expectScreen(page, 'line', disposal);
   await typeLine(page, '1');
@@ -182,9 +192,9 @@ test('a modifier alone, or an ignored combination, does not end a pause', async 
   // Keys wait in order: had one of those ended the pause, this A would be
   // typed into the answer below, and the last screen would show it.
   await page.keyboard.press('KeyA');
-  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await typeLine(page, '3');
-  await expectScreen(page, 'ended', `${OPENING_TO_FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
   await page.close();
 });
 
@@ -201,10 +211,10 @@ test('keys typed ahead wait for the pause and the entries that follow', async ()
         new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true }));
     }
   });
-  await expectScreen(page, 'key', OPENING_TO_FIRST_MENU() + '2\n' + T.TEXT_KEEP +
+  await expectScreen(page, 'key', upToFirstMenu(T) + '2\n' + T.TEXT_KEEP +
                      T.TEXT_FOOD_MENU + '1\n' + T.TEXT_ATE_WELL + T.TEXT_CLEAR);
   await page.keyboard.press('x');
-  await expectScreen(page, 'ended', OPENING_TO_FIRST_MENU() + '2\n' + T.TEXT_KEEP +
+  await expectScreen(page, 'ended', upToFirstMenu(T) + '2\n' + T.TEXT_KEEP +
                      T.TEXT_FOOD_MENU + '1\n' + T.TEXT_ATE_WELL + T.TEXT_CLEAR);
   await page.close();
 });
@@ -212,7 +222,7 @@ test('keys typed ahead wait for the pause and the entries that follow', async ()
 test('Backspace takes back characters, wide ones included', async () => {
   const page = await openStory();
   await page.keyboard.press('x');
-  const menu = OPENING_TO_FIRST_MENU();
+  const menu = upToFirstMenu(T);
   await expectScreen(page, 'line', menu);
   await page.keyboard.type('31');
   await page.keyboard.sendCharacter('あ'); // as an input method hands it over
@@ -233,7 +243,7 @@ test('Backspace takes back characters, wide ones included', async () => {
 test('an answer longer than a line of the terminal, and longer than one read', async () => {
   const page = await openStory();
   await page.keyboard.press('x');
-  const menu = OPENING_TO_FIRST_MENU();
+  const menu = upToFirstMenu(T);
   await expectScreen(page, 'line', menu);
   // 3 in the last column, 2 wrapped to the next row; Backspace takes both back.
   await page.keyboard.sendCharacter(`${' '.repeat(79)}32`);
@@ -253,9 +263,9 @@ test('an answer longer than a line of the terminal, and longer than one read', a
 test('two numbers on one line answer both menus; 02 and +1 count as 2 and 1', async () => {
   const page = await openStory();
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await typeLine(page, '02 +1');
-  await expectScreen(page, 'key', OPENING_TO_FIRST_MENU() + '02 +1\n' + T.TEXT_KEEP +
+  await expectScreen(page, 'key', upToFirstMenu(T) + '02 +1\n' + T.TEXT_KEEP +
                      T.TEXT_FOOD_MENU + T.TEXT_ATE_WELL + T.TEXT_CLEAR);
   await page.close();
 });
@@ -263,10 +273,10 @@ test('two numbers on one line answer both menus; 02 and +1 count as 2 and 1', as
 test('Ctrl+D on an empty line ends the input: no entry waits again', async () => {
   const page = await openStory();
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await pressWithCtrl(page, 'KeyD');
   // Both answers keep their start values: the disposal branch, the paper.
-  const wrapped = OPENING_TO_FIRST_MENU() + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU +
+  const wrapped = upToFirstMenu(T) + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU +
                   T.TEXT_WRAP + T.TEXT_CREATURE_GONE;
   await expectScreen(page, 'key', wrapped);
   await page.keyboard.press('x');
@@ -279,14 +289,14 @@ test('Ctrl+D on an empty line ends the input: no entry waits again', async () =>
 test('Ctrl+C while an answer is typed stops the story; it can be played again', async () => {
   const page = await openStory();
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await page.keyboard.type('2');
   await pressWithCtrl(page, 'KeyC');
-  await expectScreen(page, 'ended', OPENING_TO_FIRST_MENU() + '2^C');
+  await expectScreen(page, 'ended', upToFirstMenu(T) + '2^C');
   await page.click('#again');
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await page.close();
 });
 
@@ -296,10 +306,10 @@ test('a character composed with an input method is one key', async () => {
   const cdp = await page.createCDPSession();
   await cdp.send('Input.imeSetComposition', { text: 'へん', selectionStart: 2, selectionEnd: 2 });
   await cdp.send('Input.insertText', { text: '変' });
-  await expectScreen(page, 'line', OPENING_TO_FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await cdp.send('Input.imeSetComposition', { text: '２', selectionStart: 1, selectionEnd: 1 });
   await cdp.send('Input.insertText', { text: '２' });
-  await expectTyping(page, OPENING_TO_FIRST_MENU() + '２');
+  await expectTyping(page, upToFirstMenu(T) + '２');
   await page.close();
 });
 

@@ -11,9 +11,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { after, before, test } from 'node:test';
+import { skipWithout } from './needs.mjs';
 import { launchChromium, launchFirefox, serveSite } from './site.mjs';
 import { WAIT_MS, screenLines, spokenLines } from './story_page.mjs';
-import { storyTexts } from './story_texts.mjs';
+import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
@@ -212,7 +213,7 @@ async function playTheCourse(engine, t) {
   t.diagnostic(engine.version);
   await expectStory(engine, 'key', T.TEXT_OPENING);
   await engine.press('x');
-  const firstMenu = T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
+  const firstMenu = upToFirstMenu(T);
   await expectStory(engine, 'line', firstMenu);
   await engine.press('3');
   await engine.press('1');
@@ -251,14 +252,15 @@ async function playTheCourse(engine, t) {
   assert.deepEqual([...await engine.run(() => window.pageProblems), ...engine.problems()], []);
 }
 
+// Each engine, and the programs it needs: an engine that is missing skips.
 const ENGINES = {
-  Chromium: () => puppeteerEngine(launchChromium),
-  'Firefox ESR': () => puppeteerEngine(launchFirefox),
-  WebKitGTK: webkitEngine,
+  Chromium: [() => puppeteerEngine(launchChromium), ['chromium']],
+  'Firefox ESR': [() => puppeteerEngine(launchFirefox), ['firefox-esr']],
+  WebKitGTK: [webkitEngine, ['WebKitWebDriver', 'Xvfb']],
 };
 
-for (const [name, launch] of Object.entries(ENGINES)) {
-  test(`the whole course in ${name}`, async (t) => {
+for (const [name, [launch, needed]] of Object.entries(ENGINES)) {
+  test(`the whole course in ${name}`, { skip: skipWithout(needed) }, async (t) => {
     const engine = await launch();
     try {
       await playTheCourse(engine, t);

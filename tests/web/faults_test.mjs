@@ -9,15 +9,16 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { storyInChromium } from './site.mjs';
-import { WAIT_MS, expectScreen, expectTyping, openStory, typeLine } from './story_page.mjs';
-import { storyTexts } from './story_texts.mjs';
+import {
+  WAIT_MS, expectScreen, expectTyping, openStory, tapStory, typeLine,
+} from './story_page.mjs';
+import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
 
 const story = storyInChromium(siteDir);
 
-const FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
 
 const PHONE = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
 const PHONE_SIDEWAYS = { ...PHONE, width: 844, height: 390, isLandscape: true };
@@ -31,22 +32,14 @@ async function openOn(viewport) {
   return page;
 }
 
-async function tapStory(page) {
-  const { x, y } = await page.$eval('#terminal .xterm-screen', (e) => {
-    const { left, top, width, height } = e.getBoundingClientRect();
-    return { x: left + width / 2, y: top + Math.min(height, innerHeight - top) / 2 };
-  });
-  await page.touchscreen.tap(x, y);
-}
-
 test('the keypad\'s Enter ends a pause and a typed answer', async () => {
   const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('NumpadEnter');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await page.keyboard.type('3');
   await page.keyboard.press('NumpadEnter');
-  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
   await page.close();
 });
 
@@ -61,16 +54,16 @@ test('a mouse click on the story is no tap: the pause waits for a key', async ()
   // Keys wait in order: had the click ended the pause, this q would be typed
   // into the answer and show on the last screen.
   await page.keyboard.press('q');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await typeLine(page, '3');
-  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
   await page.close();
 });
 
 test('at a menu, a tap brings back the on-screen keyboard put away', async () => {
   const page = await openOn(PHONE);
   await tapStory(page);
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   // The keyboard was put away with the back key: the input keeps the focus,
   // and only a focus anew shows the keyboard again.
   const focusedAnew = await page.evaluate(() => {
@@ -90,9 +83,9 @@ test('at a menu, a tap brings back the on-screen keyboard put away', async () =>
 test('on a phone the screen reader is told the end notice in the words for a finger', async () => {
   const page = await openOn(PHONE);
   await tapStory(page);
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await typeLine(page, '3');
-  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
   // The last step is read out whole: the answer, then the notice.
   const notice = await page.evaluate(() => {
     const words = (element) => element?.textContent.replace(/\s+/g, ' ').trim();
@@ -108,10 +101,10 @@ async function endedWithEnterDown() {
   const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await page.keyboard.type('3');
   await page.keyboard.down('Enter');
-  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
   return page;
 }
 
@@ -143,7 +136,7 @@ test('at the end the page no longer asks for the on-screen keyboard', async () =
 test('an on-screen keyboard over the page (only the visual viewport shrinks): the typed row stays in sight', async () => {
   const page = await openOn(PHONE);
   await tapStory(page);
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   // As Safari on iOS opens its keyboard: the window keeps its height, the
   // visual viewport shrinks and says so with a resize event of its own.
   // No browser here does that, so the visual viewport is made to.
@@ -153,7 +146,7 @@ test('an on-screen keyboard over the page (only the visual viewport shrinks): th
     window.visualViewport.dispatchEvent(new Event('resize'));
   }, seen);
   await page.keyboard.sendCharacter('2');
-  await expectTyping(page, `${FIRST_MENU()}2`);
+  await expectTyping(page, `${upToFirstMenu(T)}2`);
   const inSight = (height, windowHeight) => {
     const bottom = (selector) => document.querySelector(selector).getBoundingClientRect().bottom;
     return innerHeight === windowHeight && bottom('#terminal .xterm-cursor') <= height &&
@@ -195,14 +188,14 @@ for (const [name, [first, then]] of Object.entries(TURNS)) {
 test('Backspace takes back a wide character wrapped to the next row', async () => {
   const page = await openStory(story.browser, story.site.url, story.problems);
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   assert.equal((await page.evaluate(() => window.strangeCreature.size())).columns, 80);
   // あ does not fit in the last column: it goes to the start of the next row.
   const spaces = ' '.repeat(79);
   await page.keyboard.sendCharacter(`${spaces}あ`);
-  await expectTyping(page, `${FIRST_MENU()}${spaces}あ`);
+  await expectTyping(page, `${upToFirstMenu(T)}${spaces}あ`);
   await page.keyboard.press('Backspace');
-  await expectTyping(page, `${FIRST_MENU()}${spaces}\n`);
+  await expectTyping(page, `${upToFirstMenu(T)}${spaces}\n`);
   await page.close();
 });
 

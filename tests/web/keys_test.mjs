@@ -11,23 +11,22 @@ import { storyInChromium } from './site.mjs';
 import {
   WAIT_MS, dispatchKeys, expectScreen, expectTyping, openStory, typeLine, waitForPage,
 } from './story_page.mjs';
-import { storyTexts } from './story_texts.mjs';
+import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath] = process.argv.slice(2);
 const T = storyTexts(textsPath);
 
 const story = storyInChromium(siteDir);
 
-const FIRST_MENU = () => T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
 // Ctrl+D at the first menu: no answers, the paper ending, two pauses left.
-const WRAPPED = () => FIRST_MENU() + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU +
+const WRAPPED = () => upToFirstMenu(T) + T.TEXT_DISPOSAL_PROMPT + T.TEXT_DISPOSAL_MENU +
                       T.TEXT_WRAP + T.TEXT_CREATURE_GONE;
 
 async function atFirstMenu() {
   const page = await openStory(story.browser, story.site.url, story.problems);
   await expectScreen(page, 'key', T.TEXT_OPENING);
   await page.keyboard.press('x');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   return page;
 }
 
@@ -101,7 +100,7 @@ test('Alt with a digit types nothing into an answer; AltGr with one does', async
     { key: '3', code: 'Digit3' },
     { key: 'Enter', code: 'Enter' },
   ]);
-  await expectScreen(page, 'ended', `${FIRST_MENU()}13\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}13\n`);
   await page.close();
 });
 
@@ -112,15 +111,15 @@ test('keys typed as the story ends are not kept for the next play', async () => 
   await dispatchKeys(page, [
     { key: '3', code: 'Digit3' }, { key: 'Enter', code: 'Enter' }, { key: 'x', code: 'KeyX' },
   ]);
-  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
   await page.keyboard.press('Enter');
   await expectScreen(page, 'key', T.TEXT_OPENING);
   // The new opening pause takes this key. Had it taken the x, this q would
   // be typed into the answer and show on the last screen.
   await page.keyboard.press('q');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await typeLine(page, '3');
-  await expectScreen(page, 'ended', `${FIRST_MENU()}3\n`);
+  await expectScreen(page, 'ended', `${upToFirstMenu(T)}3\n`);
   await page.close();
 });
 
@@ -129,11 +128,11 @@ test('Backspace after a character wrapped to the next row takes back that one on
   // 3 in the last column of the row, 2 wrapped to the next.
   const typed = `${' '.repeat(79)}3`;
   await page.keyboard.sendCharacter(`${typed}2`);
-  await expectTyping(page, `${FIRST_MENU()}${typed}2`);
+  await expectTyping(page, `${upToFirstMenu(T)}${typed}2`);
   await page.keyboard.press('Backspace');
   // The 3 stays in its column; the cursor stays where the 2 was, at the
   // start of the next row.
-  await expectTyping(page, `${FIRST_MENU()}${typed}\n`);
+  await expectTyping(page, `${upToFirstMenu(T)}${typed}\n`);
   await page.close();
 });
 
@@ -195,7 +194,7 @@ for (const [name, init] of Object.entries(WAY_OUT_KEYS)) {
     // would have ended and this q would be typed into the answer.
     await page.focus('.xterm-helper-textarea');
     await page.keyboard.press('q');
-    await expectScreen(page, 'line', FIRST_MENU());
+    await expectScreen(page, 'line', upToFirstMenu(T));
     await page.close();
   });
 }
@@ -210,7 +209,7 @@ test('out with Ctrl+. and Tab, back with Shift+Tab: the next Tab is the story\'s
   assert.ok(await focusIsTheStory(page), 'Shift+Tab from the first link comes back to the story');
   await page.keyboard.press('Tab');
   assert.ok(await focusIsTheStory(page), 'the Tab after coming back stays in the story');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await page.close();
 });
 
@@ -227,7 +226,7 @@ test('Ctrl+. then Shift+Tab leaves the story backwards: Shift pressed alone does
   await page.keyboard.press('Tab');
   assert.ok(await focusIsTheStory(page), 'Tab comes back to the story');
   await page.keyboard.press('q');
-  await expectScreen(page, 'line', FIRST_MENU());
+  await expectScreen(page, 'line', upToFirstMenu(T));
   await page.close();
 });
 

@@ -17,6 +17,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
 import { HANG_MS, focusWindow, sendKeys, startDesktop, whenFileShows } from './orca.mjs';
+import { skipWithout } from './needs.mjs';
 import { serveSite } from './site.mjs';
 import { spokenLines } from './story_page.mjs';
 import { storyTexts } from './story_texts.mjs';
@@ -115,8 +116,12 @@ function heardSince(start) {
   return { story, other };
 }
 
+// What each browser needs: a browser that is missing skips.
+const BROWSER_PROGRAMS = { Chromium: ['chromium'], 'Firefox ESR': ['firefox-esr'] };
+
 for (const [name, launch] of Object.entries(BROWSERS)) {
-  test(`Orca reads two whole courses in ${name}, every line once and in order; Ctrl+, then Tab leaves`, async (t) => {
+  test(`Orca reads two whole courses in ${name}, every line once and in order; Ctrl+, then Tab leaves`,
+       { skip: skipWithout(BROWSER_PROGRAMS[name]) }, async (t) => {
     const profile = join(scratch, name.replace(/\W/g, ''));
     // What Orca says of this browser's window and blank page: the desktop,
     // and so what was said, is shared with the browser before.

@@ -18,12 +18,11 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { gzipSync } from 'node:zlib';
 import { launchChromium, serveSite } from './site.mjs';
-import { waitForPage } from './story_page.mjs';
-import { storyTexts } from './story_texts.mjs';
+import { WAIT_MS, expectTerminal, tapStory } from './story_page.mjs';
+import { storyTexts, upToFirstMenu } from './story_texts.mjs';
 
 const [siteDir, textsPath, screenshotDir] = process.argv.slice(2);
 const T = storyTexts(textsPath);
-const WAIT_MS = 30000; // generous: two cores shared by several builds
 
 const MIN_FONT_PX = 14; // CSS pixels
 const MIN_CELL_PX = 7; // screen pixels
@@ -65,24 +64,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// The terminal's lines as the story wrote them (bells ring, they do not print).
-function screenLines(text) {
-  return text.replaceAll('\x07', '').split('\n');
-}
-
-// Waits until the story is in `state` with exactly `text` on the terminal.
-async function expectStory(page, state, text) {
-  const lines = screenLines(text);
-  await waitForPage(page, (s, expected) => document.body.dataset.state === s &&
-    JSON.stringify(window.strangeCreature.transcript()) === expected,
-  [state, JSON.stringify(lines)], async () => {
-    const actual = await page.evaluate(() => ({
-      state: document.body.dataset.state, lines: window.strangeCreature.transcript(),
-    }));
-    assert.deepEqual(actual, { state, lines });
-  });
-}
 
 // What can be seen, in the page's coordinates, and where the cursor and the
 // terminal are in it.
@@ -138,14 +119,6 @@ async function expectFitted(page, width) {
   assert.ok(m.fontPx >= MIN_FONT_PX, `type of ${m.fontPx} px`);
   assert.ok(m.cellCssPx * m.scale >= MIN_CELL_PX, `cells ${m.cellCssPx * m.scale} screen px wide`);
   return m;
-}
-
-async function tapStory(page) {
-  const box = await page.$eval('#terminal .xterm-screen', (e) => {
-    const { left, top, width, height } = e.getBoundingClientRect();
-    return { x: left + width / 2, y: top + Math.min(height, innerHeight - top) / 2 };
-  });
-  await page.touchscreen.tap(box.x, box.y);
 }
 
 // The on-screen keyboard as the page asks for it: a text keyboard with an
@@ -228,7 +201,7 @@ async function clickBesideThenKey(page, screen, shown) {
   else await page.mouse.click(heading.x, heading.y);
   // The click gives the keys back to the terminal.
   await page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA', { timeout: WAIT_MS });
-  await expectStory(page, 'key', shown);
+  await expectTerminal(page, 'key', shown);
   await page.keyboard.press('KeyX');
 }
 
@@ -238,7 +211,7 @@ async function clickBesideThenKey(page, screen, shown) {
 // is played out: the visible height halves while the answer is typed.
 async function playCourse(page, screen, diagnostics) {
   let shown = T.TEXT_OPENING;
-  await expectStory(page, 'key', shown);
+  await expectTerminal(page, 'key', shown);
   diagnostics.push(await expectFitted(page, screen.width));
   await expectNothingRemoved(page, screen);
   // The help says what to do with what the device has.
@@ -250,7 +223,7 @@ async function playCourse(page, screen, diagnostics) {
     if (typeof step === 'string') {
       shown += step;
     } else if (step.pause) {
-      await expectStory(page, 'key', shown);
+      await expectTerminal(page, 'key', shown);
       await expectFitted(page, screen.width);
       pauses += 1;
       if (screen.touch) {
@@ -264,7 +237,7 @@ async function playCourse(page, screen, diagnostics) {
         await page.keyboard.press('Enter');
       }
     } else {
-      await expectStory(page, 'line', shown);
+      await expectTerminal(page, 'line', shown);
       await expectFitted(page, screen.width);
       entries += 1;
       if (entries === 1) await page.screenshot({ path: join(screenshotDir, `screen-${screen.name}.png`) });
@@ -282,7 +255,7 @@ async function playCourse(page, screen, diagnostics) {
           await page.setViewport(viewportOf(screen, Math.round(screen.height / 2)));
           diagnostics.push(await expectFitted(page, screen.width));
           await insertText(page, step.line);
-          await expectStory(page, 'line', `${shown}${step.line}`);
+          await expectTerminal(page, 'line', `${shown}${step.line}`);
           await expectFitted(page, screen.width);
           await page.screenshot({ path: join(screenshotDir, `screen-${screen.name}-keyboard.png`) });
           await page.keyboard.press('Enter'); // the keyboard's Enter key
@@ -294,7 +267,7 @@ async function playCourse(page, screen, diagnostics) {
       shown += `${step.line}\n`;
     }
   }
-  await expectStory(page, 'ended', shown);
+  await expectTerminal(page, 'ended', shown);
   await expectFitted(page, screen.width);
   await expectNothingRemoved(page, screen);
   // The button to play again is there to be pressed.
@@ -309,7 +282,7 @@ async function playCourse(page, screen, diagnostics) {
       return { x: left + width / 2, y: top + height / 2 };
     });
     await page.touchscreen.tap(x, y);
-    await expectStory(page, 'key', T.TEXT_OPENING);
+    await expectTerminal(page, 'key', T.TEXT_OPENING);
   }
 }
 
@@ -343,12 +316,12 @@ for (const screen of SCREENS) {
       await site.close();
       await page.setOfflineMode(true);
       await page.reload();
-      await expectStory(page, 'key', T.TEXT_OPENING);
+      await expectTerminal(page, 'key', T.TEXT_OPENING);
       await page.keyboard.press('KeyQ');
-      await expectStory(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU);
+      await expectTerminal(page, 'line', upToFirstMenu(T));
       await page.keyboard.type('3');
       await page.keyboard.press('Enter');
-      await expectStory(page, 'ended', `${T.TEXT_OPENING}${T.TEXT_ENCOUNTER}${T.TEXT_FIRST_MENU}3\n`);
+      await expectTerminal(page, 'ended', `${upToFirstMenu(T)}3\n`);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
@@ -367,12 +340,12 @@ test('a phone turned while an answer is typed: Backspace still takes back what w
     const sideways = SCREENS.find((s) => s.name === 'phone-sideways');
     await page.setViewport(viewportOf(sideways));
     await page.goto(site.url);
-    await expectStory(page, 'key', T.TEXT_OPENING);
+    await expectTerminal(page, 'key', T.TEXT_OPENING);
     await tapStory(page);
-    const menu = T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU;
-    await expectStory(page, 'line', menu);
+    const menu = upToFirstMenu(T);
+    await expectTerminal(page, 'line', menu);
     await insertText(page, '31');
-    await expectStory(page, 'line', `${menu}31`);
+    await expectTerminal(page, 'line', `${menu}31`);
     const before = await expectFitted(page, sideways.width);
     // Smaller type and fewer columns: the long lines above wrap, and the
     // answer's row moves down the terminal's buffer.
@@ -381,9 +354,9 @@ test('a phone turned while an answer is typed: Backspace still takes back what w
     assert.notEqual(turned.size.columns, before.size.columns);
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
-    await expectStory(page, 'line', menu);
+    await expectTerminal(page, 'line', menu);
     await insertText(page, '2\n');
-    await expectStory(page, 'line', `${menu}2\n${T.TEXT_KEEP}${T.TEXT_FOOD_MENU}`);
+    await expectTerminal(page, 'line', `${menu}2\n${T.TEXT_KEEP}${T.TEXT_FOOD_MENU}`);
   } finally {
     await context.close();
     await site.close();
@@ -395,7 +368,7 @@ test('a phone turned while an answer is typed: Backspace still takes back what w
 async function openKept(context, url) {
   const page = await context.newPage();
   await page.goto(url);
-  await expectStory(page, 'key', T.TEXT_OPENING);
+  await expectTerminal(page, 'key', T.TEXT_OPENING);
   await page.waitForFunction(
     async () => (await navigator.serviceWorker.ready).active?.state === 'activated',
     { timeout: WAIT_MS });
@@ -439,7 +412,7 @@ test('a new site replaces the one kept for offline play, and its cache', async (
       return names.length === 1 && names[0] === `${old}-new`;
     }, { timeout: WAIT_MS }, kept);
     await page.reload();
-    await expectStory(page, 'key', T.TEXT_OPENING);
+    await expectTerminal(page, 'key', T.TEXT_OPENING);
     assert.match(await page.title(), /^new /);
   } finally {
     await context.close();
@@ -458,10 +431,10 @@ test('a browser without service workers still plays the story', async () => {
     // As on a plain http:// site elsewhere than this machine.
     await page.evaluateOnNewDocument(() => { delete Navigator.prototype.serviceWorker; });
     await page.goto(site.url);
-    await expectStory(page, 'key', T.TEXT_OPENING);
+    await expectTerminal(page, 'key', T.TEXT_OPENING);
     assert.equal(await page.evaluate(() => 'serviceWorker' in navigator), false);
     await page.keyboard.press('KeyQ');
-    await expectStory(page, 'line', T.TEXT_OPENING + T.TEXT_ENCOUNTER + T.TEXT_FIRST_MENU);
+    await expectTerminal(page, 'line', upToFirstMenu(T));
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

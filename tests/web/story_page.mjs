@@ -99,16 +99,31 @@ export async function expectScreen(page, state, text) {
   });
 }
 
-// While an answer is being typed: the terminal as it is now.
-export async function expectTyping(page, text) {
+// Waits until the story is in `state` with exactly `text` on the terminal
+// as it is now, whatever it held when the story began to wait.
+export async function expectTerminal(page, state, text) {
   const lines = screenLines(text);
-  await waitForPage(page, (expected) => document.body.dataset.state === 'line' &&
-    JSON.stringify(window.strangeCreature.transcript()) === expected, [JSON.stringify(lines)],
-  async () => {
+  await waitForPage(page, (s, expected) => document.body.dataset.state === s &&
+    JSON.stringify(window.strangeCreature.transcript()) === expected,
+  [state, JSON.stringify(lines)], async () => {
     const actual = await page.evaluate(() => ({
       state: document.body.dataset.state, lines: window.strangeCreature.transcript() }));
-    assert.deepEqual(actual, { state: 'line', lines });
+    assert.deepEqual(actual, { state, lines });
   });
+}
+
+// While an answer is being typed: the terminal as it is now.
+export async function expectTyping(page, text) {
+  await expectTerminal(page, 'line', text);
+}
+
+// A tap in the middle of the story's rows that are in sight.
+export async function tapStory(page) {
+  const { x, y } = await page.$eval('#terminal .xterm-screen', (e) => {
+    const { left, top, width, height } = e.getBoundingClientRect();
+    return { x: left + width / 2, y: top + Math.min(height, innerHeight - top) / 2 };
+  });
+  await page.touchscreen.tap(x, y);
 }
 
 export async function typeLine(page, answer) {

@@ -85,3 +85,10 @@ export function storyTexts(path) {
   }
   return texts;
 }
+
+// Everything the story shows before its first question: the opening, the
+// encounter and the first menu, with the key that ends the opening's pause
+// unshown.
+export function upToFirstMenu(texts) {
+  return texts.TEXT_OPENING + texts.TEXT_ENCOUNTER + texts.TEXT_FIRST_MENU;
+}

@@ -10,6 +10,7 @@
 
 #include "console/line_editor.hpp"
 
+#include "tests/unit/bytes.hpp"
 #include "tests/unit/posix/pseudo_terminal.hpp"
 
 #include <gtest/gtest.h>
@@ -89,8 +90,7 @@ Edited edit(const std::string& keys, Encoding encoding = Encoding::utf8)
     std::size_t at = 0;
     LineStatus status = LineStatus::editing;
     while (at < keys.size() && status == LineStatus::editing) {
-        const std::span<const unsigned char> rest(
-            reinterpret_cast<const unsigned char*>(keys.data()) + at, keys.size() - at);
+        const std::span<const unsigned char> rest = as_bytes(keys).subspan(at);
         const std::size_t length =
             key_length(decode_terminal_key(rest, false, terminal), rest.size());
         std::array<unsigned char, max_echo> echo{};
