@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "story/contact_address.hpp"
+
 namespace {
 
 constexpr std::string_view program_name = "strange-creature";
@@ -18,7 +20,7 @@ constexpr char help[] =
     "\n"
     "With no option, the story starts. See man 6 strange-creature for how to play.\n"
     "\n"
-    "Report bugs to: comments@strange-creature.invalid\n";
+    "Report bugs to: " STORY_CONTACT_ADDRESS "\n";
 
 constexpr char version[] = "strange-creature " STRANGE_CREATURE_VERSION "\n"
                            "Copyright (C) 2026 The strange-creature authors\n"

@@ -11,10 +11,9 @@
 #pragma once
 
 #include "console/console.hpp"
-
-// Where players send their comments. A placeholder mailbox until the project
-// has a real one.
-#define STORY_CONTACT_ADDRESS "comments@strange-creature.invalid"
+// STORY_CONTACT_ADDRESS, where players send their comments: a setting of the
+// build's, checked there to be a plain mailbox.
+#include "story/contact_address.hpp"
 
 // clang-format off
 inline constexpr Text TEXT_OPENING =

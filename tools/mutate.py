@@ -2,9 +2,10 @@
 """Mutation pass: does the test suite notice when the program is wrong?
 
 Each mutant in the list is one small change to one source file: an exact
-snippet and its replacement. The tree is copied once to a scratch directory;
-there each mutant in turn is applied, built incrementally and run against the
-tests, then reverted. A mutant is
+snippet and its replacement. The tree is copied to several scratch trees
+that judge the list side by side, each with builds of its own: in a tree each
+mutant in turn is applied, built incrementally and run against the tests,
+then reverted. A mutant is
 
   killed        a test failed (or timed out): the suite saw the change
   lived         every test passed: nothing notices this fault
@@ -34,18 +35,30 @@ first, the GoogleTest cases of a program in one process of it, and every
 run stops at the first failing test, ending the tests still running with
 it, so a killed mutant costs little. A failing test is run again on its own
 as a ctest test; one that passes then makes the mutant flaky, not killed.
-The unmutated tree is built before the first mutant and its whole suite
-runs after the last: a test that fails there too killed nothing, and its
-mutants are counted as flaky.
+Each tree builds a preset unmutated before its first mutant of it. A
+preset's whole suite runs once, when its last mutant has been handed out,
+in a tree that has judged some of them: a test that fails there too killed
+nothing, and its mutants are counted as flaky.
+
+Each tree takes the next mutant when it is free (those marked equivalent,
+the slowest, first), of a preset it has built where that keeps the trees
+evenly busy, so that a tree builds the Windows or web preset only when that
+preset's mutants need another tree. A tree's build and tests run up to three
+jobs at a time; by default there are as many trees as that leaves the
+machine's cores room for (-j sets the number). The trees are folders 1, 2,
+... of the scratch folder, kept between passes so that their builds stay
+incremental; each Windows build has its own Wine prefix and server.
 
     tools/mutate.py [--list tools/mutants.txt] [--map tools/mutation_map.txt]
-                    [--only NAME_PART ...] [--scratch DIR] [--report FILE] [--check]
+                    [--only NAME_PART ...] [--scratch DIR] [--report FILE]
+                    [-j TREES] [--check]
 
 A developer's tool: it takes a while (a build and a test run per mutant) and
 is not part of CI.
 """
 
 import argparse
+import collections
 import filecmp
 import json
 import os
@@ -56,9 +69,13 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-JOBS = "2"  # the machines this runs on are small and shared
+# A tree's build and ctest jobs at most: a mutant's tests run in steps, most
+# of them a few suites at a time, so cores beyond that serve another tree
+# better than this one.
+JOBS_PER_TREE = 3
 # What is not source: never copied to the scratch tree, never deleted there.
 NOT_SOURCE = {".git", "build", "node_modules"}
 TEST_TIMEOUT = 120  # seconds for a test without a limit of its own (the unit tests)
@@ -271,19 +288,20 @@ def configure(scratch, preset):
     return status == 0
 
 
-def build(scratch, preset):
-    status, out = run(["cmake", "--build", "--preset", preset, "-j", JOBS], scratch)
+def build(scratch, preset, jobs):
+    status, out = run(["cmake", "--build", "--preset", preset, "-j", str(jobs)], scratch)
     return status == 0, out
 
 
 def first_failure(output):
     """The first failing test's name in ctest's output, if it names one."""
     match = re.search(r"Test\s+#\d+: (\S+) \.+\**\s*(Failed|Timeout|Exception|Not Run|SEGFAULT|"
-                      r"Subprocess aborted|Child aborted|\*\*\*)", output)
+                      r"Subprocess aborted|Child aborted|\*\*\*(?!Skipped))", output)
     return match.group(1) if match else "?"
 
 
-# What the last failing test run of each preset printed.
+# What the last failing test run of each tree's preset printed, by (tree,
+# preset).
 failed_output = {}
 
 
@@ -292,7 +310,7 @@ def selected_tests(scratch, preset):
     cannot list them."""
     status, out = run(["ctest", "--preset", preset, "--show-only=json-v1"], scratch)
     if status != 0 or "{" not in out:
-        failed_output[preset] = out
+        failed_output[scratch, preset] = out
         return None
     return json.loads(out[out.index("{"):])["tests"]
 
@@ -371,7 +389,7 @@ def test_costs(scratch, preset):
     return costs
 
 
-def run_tests(scratch, preset, only=None):
+def run_tests(scratch, preset, jobs, only=None):
     """True when every test named in `only` (all when None) passed; otherwise False
     and the failing test, or None and why there is no verdict (a test that
     passed on a second run). Unit tests first, then the others, the quickest
@@ -380,7 +398,7 @@ def run_tests(scratch, preset, only=None):
     of one program run in one process of it, and a case that fails there is
     run again as its own ctest test: that run is the verdict."""
     # The Windows suites run serially under Wine in any case.
-    jobs = 1 if preset == "windows" else int(JOBS)
+    jobs = 1 if preset == "windows" else jobs
     listed = selected_tests(scratch, preset)
     if listed is None:
         return None, "ctest could not list the tests"
@@ -420,7 +438,7 @@ def run_tests(scratch, preset, only=None):
                     case = names[0] if len(names) == 1 else "a GoogleTest case"
                     return None, f"{case} failed in its program's run, then passed"
                 continue
-            failed_output[preset] = out
+            failed_output[scratch, preset] = out
             # A test that fails only once under a loaded machine is no
             # verdict: the failing test must fail again on its own.
             if failing != "?" and not from_program:
@@ -429,20 +447,20 @@ def run_tests(scratch, preset, only=None):
                      "-R", exact_names([failing])], scratch, timeout=1800)
                 if again == 0:
                     return None, f"{failing} failed once, then passed"
-                failed_output[preset] = out
+                failed_output[scratch, preset] = out
             return False, failing
     return True, ""
 
 
-def failing_tests(scratch, preset):
+def failing_tests(scratch, preset, jobs):
     """The whole suite, every test run: the names of those that failed, or
     None when the run itself did not finish."""
-    jobs = ["-j", "1"] if preset == "windows" else ["-j", JOBS]
-    status, out = run(["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT), *jobs],
-                      scratch, timeout=3600)
+    jobs = 1 if preset == "windows" else jobs
+    status, out = run(["ctest", "--preset", preset, "--timeout", str(TEST_TIMEOUT),
+                       "-j", str(jobs)], scratch, timeout=3600)
     if status is None:
         return None
-    failed_output[preset] = out
+    failed_output[scratch, preset] = out
     if status == 0:
         return set()
     listed = out.split("The following tests FAILED:", 1)[-1]
@@ -463,7 +481,7 @@ def preset_available(preset):
     return None
 
 
-def try_mutant(m, scratch, mapping, tests):
+def try_mutant(m, scratch, jobs, mapping, tests):
     path = os.path.join(scratch, m.file)
     if not os.path.exists(path):
         return "stale", "no such file"
@@ -475,12 +493,12 @@ def try_mutant(m, scratch, mapping, tests):
     try:
         with open(path, "w", encoding="utf-8") as f:
             f.write(original.replace(m.find, m.replace))
-        built, out = build(scratch, m.preset)
+        built, out = build(scratch, m.preset, jobs)
         if not built:
             errors = [l for l in out.splitlines() if "error:" in l]
             return "build-failed", (errors[0] if errors else out[-200:]).strip()
         for names, outside in test_steps(m.file, mapping, tests):
-            passed, failing = run_tests(scratch, m.preset, names)
+            passed, failing = run_tests(scratch, m.preset, jobs, names)
             if passed is None:
                 return "flaky", failing
             if not passed:
@@ -503,19 +521,207 @@ def restore(path, text):
     os.utime(path, ns=(now, now))
 
 
+def stale_reason(root, m):
+    """Why a mutant cannot be applied in the tree at `root`, or None when its
+    snippet stands there exactly once."""
+    path = os.path.join(root, m.file)
+    if not os.path.exists(path):
+        return "no such file"
+    with open(path, encoding="utf-8") as f:
+        found = occurrences(f.read(), m.find)
+    return None if found == 1 else f"snippet found {found} times"
+
+
 def check_snippets(mutants):
     stale = 0
     for m in mutants:
-        path = os.path.join(ROOT, m.file)
-        found = 0
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                found = occurrences(f.read(), m.find)
-        if found != 1:
+        reason = stale_reason(ROOT, m)
+        if reason is not None:
             stale += 1
-            print(f"stale  {m.name}: {m.file}: snippet found {found} times")
+            print(f"stale  {m.name}: {m.file}: {reason}")
     print(f"{len(mutants) - stale} of {len(mutants)} mutants apply")
     return 1 if stale else 0
+
+
+def available_cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def plan_trees(cores, wanted, mutants):
+    """(trees, jobs of each): `wanted` trees, or by default as many as give
+    each JOBS_PER_TREE of the cores, never more trees than mutants to judge;
+    each tree's jobs are its part of the cores, at most JOBS_PER_TREE."""
+    trees = wanted if wanted else cores // JOBS_PER_TREE
+    trees = max(1, min(trees, mutants))
+    return trees, max(1, min(JOBS_PER_TREE, cores // trees))
+
+
+class Tree:
+    """A scratch copy of the source tree with builds of its own: it judges
+    one mutant at a time."""
+
+    def __init__(self, number, path, jobs):
+        self.number = number
+        self.path = path
+        self.jobs = jobs
+        self.tests = {}  # each preset built here unmutated: its tests as ctest lists them
+
+
+# What one of a preset's mutants is guessed to take before any is judged,
+# and what a tree's first build of it takes, in seconds: the Windows and web
+# mutants die in slower suites, under Wine and in browsers. The guess counts
+# as GUESS_WEIGHT mutants judged, so that the first few, a second each or
+# several minutes, do not swing the share of trees by themselves.
+GUESSED_MUTANT_SECONDS = {"ci": 30, "windows": 120, "web": 60}
+GUESS_WEIGHT = 3
+FIRST_BUILD_SECONDS = {"ci": 60, "windows": 60, "web": 30}
+
+
+class Pass:
+    """What the trees share: the mutants still to hand out, by preset, the
+    verdicts, and each preset's closing run of the unmutated suite."""
+
+    def __init__(self, total):
+        self.lock = threading.Lock()
+        self.total = total
+        self.waiting = {}
+        self.busy = collections.Counter()  # the trees judging a mutant of each preset
+        self.spent = {}  # each preset's judged mutants: their seconds, their number
+        self.closing = {}  # each preset's closing run: "to run", "running", or its failures
+        self.results = {}  # by mutant name: [mutant, status, line, detail]
+        self.failure = None  # why the pass stops
+
+    def hand_out(self, m):
+        self.waiting.setdefault(m.preset, collections.deque()).append(m)
+        self.spent.setdefault(m.preset, [0.0, 0])
+        self.closing[m.preset] = "to run"
+
+    def next_task(self, tree):
+        """What `tree` does next: ("mutant", preset, mutant) or ("closing",
+        preset, None), or None when nothing is left for it. A mutant is of
+        the preset that most needs another tree: the one whose mutants left
+        would take longest per tree judging them, counting this one, less a
+        first build of it for a tree that has not built it."""
+        with self.lock:
+            if self.failure is not None:
+                return None
+            # A preset whose mutants are all handed out has its closing run
+            # first, in a tree that has it built, while the others still judge.
+            for preset, state in self.closing.items():
+                if state == "to run" and not self.waiting[preset] and preset in tree.tests:
+                    self.closing[preset] = "running"
+                    return "closing", preset, None
+            best, best_need = None, 0.0
+            for preset, waiting in self.waiting.items():
+                if not waiting:
+                    continue
+                seconds, judged = self.spent[preset]
+                each = ((GUESSED_MUTANT_SECONDS[preset] * GUESS_WEIGHT + seconds)
+                        / (GUESS_WEIGHT + judged))
+                need = len(waiting) * each / (self.busy[preset] + 1)
+                if preset not in tree.tests:
+                    need -= FIRST_BUILD_SECONDS[preset]
+                if best is None or need > best_need:
+                    best, best_need = preset, need
+            if best is None:
+                return None
+            self.busy[best] += 1
+            return "mutant", best, self.waiting[best].popleft()
+
+    def record(self, m, status, detail, seconds, judged=True):
+        with self.lock:
+            if judged:
+                self.busy[m.preset] -= 1
+                self.spent[m.preset][0] += seconds
+                self.spent[m.preset][1] += 1
+            if status == "lived" and m.equivalent:
+                detail = "equivalent: " + m.equivalent
+            line = f"{status:<13}{m.name:<44}{seconds:5.0f}s  {detail}"
+            self.results[m.name] = [m, status, line, detail]
+            print(f"[{len(self.results)}/{self.total}] {line}", flush=True)
+
+    def closed(self, preset, failing):
+        with self.lock:
+            self.closing[preset] = failing
+
+    def fail(self, why):
+        with self.lock:
+            if self.failure is None:
+                self.failure = why
+
+
+def prepare(tree, preset):
+    """Configures and builds the unmutated preset in the tree and lists its
+    tests; None, or why it cannot."""
+    t0 = time.monotonic()
+    ok = configure(tree.path, preset)
+    if ok:
+        ok, out = build(tree.path, preset, tree.jobs)
+        if not ok:
+            print(out[-3000:])
+    if not ok:
+        return f"the {preset} build fails without any mutant (in {tree.path})"
+    tests = selected_tests(tree.path, preset)
+    if not tests:
+        print(failed_output.get((tree.path, preset), "")[-3000:])
+        return f"ctest lists no tests of the {preset} preset (in {tree.path})"
+    tree.tests[preset] = tests
+    print(f"tree {tree.number}: the {preset} preset built, {len(tests)} tests, "
+          f"{time.monotonic() - t0:.0f}s", flush=True)
+    return None
+
+
+def closing_run(tree, preset):
+    """The whole suite of the preset in the unmutated tree: the tests that
+    failed (empty when none did), or None when the run did not finish."""
+    if not build(tree.path, preset, tree.jobs)[0]:
+        return f"the {preset} build fails after the last mutant (in {tree.path})", None
+    t0 = time.monotonic()
+    failing = failing_tests(tree.path, preset, tree.jobs)
+    if failing is None or failing:
+        print(failed_output.get((tree.path, preset), "")[-3000:])
+        print(f"the unmutated {preset} tree fails: {', '.join(sorted(failing or {'?'}))}"
+              + (" (its test run did not finish)" if failing is None else ""), flush=True)
+    print(f"tree {tree.number}: the unmutated {preset} suite, {time.monotonic() - t0:.0f}s",
+          flush=True)
+    return None, failing
+
+
+def judge(tree, shared, mapping):
+    """A tree's part of the pass: mutants and closing runs until none is
+    left for it."""
+    try:
+        os.makedirs(tree.path, exist_ok=True)
+        sync_tree(ROOT, tree.path)
+        # The web build's packages are only read: the scratch tree borrows them.
+        modules = os.path.join(tree.path, "node_modules")
+        if os.path.isdir(os.path.join(ROOT, "node_modules")) and not os.path.lexists(modules):
+            os.symlink(os.path.join(ROOT, "node_modules"), modules)
+        while True:
+            task = shared.next_task(tree)
+            if task is None:
+                return
+            kind, preset, m = task
+            if preset not in tree.tests:
+                why = prepare(tree, preset)
+                if why is not None:
+                    shared.fail(why)
+                    return
+            if kind == "mutant":
+                t0 = time.monotonic()
+                status, detail = try_mutant(m, tree.path, tree.jobs, mapping, tree.tests[preset])
+                shared.record(m, status, detail, time.monotonic() - t0)
+            else:
+                why, failing = closing_run(tree, preset)
+                if why is not None:
+                    shared.fail(why)
+                    return
+                shared.closed(preset, failing)
+    except BaseException:  # a fault of the tool's own: the pass stops, saying where
+        shared.fail(traceback.format_exc())
 
 
 def main():
@@ -526,11 +732,17 @@ def main():
     parser.add_argument("--only", nargs="*", default=[],
                         help="run only mutants whose name contains one of these")
     parser.add_argument("--scratch", default=os.path.join(
-        os.environ.get("TMPDIR", "/tmp"), f"strange-creature-mutants-{os.getuid()}"))
+        os.environ.get("TMPDIR", "/tmp"), f"strange-creature-mutants-{os.getuid()}"),
+        help="where the scratch trees are kept, one folder each")
+    parser.add_argument("-j", "--trees", type=int, default=0,
+                        help="how many trees judge the list side by side (by default the "
+                             f"machine's cores divided by {JOBS_PER_TREE})")
     parser.add_argument("--report", help="also write the results to this file")
     parser.add_argument("--check", action="store_true",
                         help="only list the mutants whose snippet is not exactly once in the tree")
     args = parser.parse_args()
+    if args.trees < 0:
+        parser.error("-j takes a number of trees, 1 or more")
 
     mutants = parse_list(args.list)
     mapping = parse_map(args.map)
@@ -538,59 +750,49 @@ def main():
         mutants = [m for m in mutants if any(part in m.name for part in args.only)]
     if args.check:
         return check_snippets(mutants)
-    print(f"{len(mutants)} mutants; scratch tree {args.scratch}")
-    os.makedirs(args.scratch, exist_ok=True)
-    sync_tree(ROOT, args.scratch)
-    # The web build's packages are only read: the scratch tree borrows them.
-    modules = os.path.join(args.scratch, "node_modules")
-    if os.path.isdir(os.path.join(ROOT, "node_modules")) and not os.path.exists(modules):
-        os.symlink(os.path.join(ROOT, "node_modules"), modules)
 
-    missing = {preset: preset_available(preset) for preset in ("ci", "windows", "web")}
-    presets = sorted({m.preset for m in mutants if missing[m.preset] is None})
-    tests = {}
     started = time.monotonic()
-    for preset in presets:
-        # The unmutated tree must build, or no result means anything.
-        ok = configure(args.scratch, preset)
-        if ok:
-            ok, out = build(args.scratch, preset)
-            if not ok:
-                print(out[-3000:])
-        if not ok:
-            sys.exit(f"the {preset} build fails without any mutant")
-        tests[preset] = selected_tests(args.scratch, preset)
-        if not tests[preset]:
-            print(failed_output.get(preset, "")[-3000:])
-            sys.exit(f"ctest lists no tests of the {preset} preset")
-
-    results = []
-    for i, m in enumerate(mutants, 1):
-        t0 = time.monotonic()
-        if missing[m.preset] is not None:
-            status, detail = "skipped", missing[m.preset]
+    missing = {preset: preset_available(preset) for preset in ("ci", "windows", "web")}
+    shared = Pass(len(mutants))
+    # The mutants marked equivalent are handed out first: they live through
+    # every test, the longest to judge, and a tree that ended the pass on one
+    # would hold up its end.
+    for m in sorted(mutants, key=lambda m: not m.equivalent):
+        stale = stale_reason(ROOT, m)
+        if stale is not None:
+            shared.record(m, "stale", stale, 0, judged=False)
+        elif missing[m.preset] is not None:
+            shared.record(m, "skipped", missing[m.preset], 0, judged=False)
         else:
-            status, detail = try_mutant(m, args.scratch, mapping, tests[m.preset])
-        if status == "lived" and m.equivalent:
-            detail = "equivalent: " + m.equivalent
-        line = f"{status:<13}{m.name:<44}{time.monotonic() - t0:5.0f}s  {detail}"
-        print(f"[{i}/{len(mutants)}] {line}", flush=True)
-        results.append([m, status, line, detail])
+            shared.hand_out(m)
+    to_judge = len(mutants) - len(shared.results)
+    count, jobs = plan_trees(available_cores(), args.trees, to_judge)
+    print(f"{len(mutants)} mutants, {to_judge} to judge in {count} scratch trees of "
+          f"{jobs} jobs each, under {args.scratch}", flush=True)
+    trees = [Tree(n, os.path.join(args.scratch, str(n)), jobs) for n in range(1, count + 1)]
+    threads = [threading.Thread(target=judge, args=(tree, shared, mapping), daemon=True)
+               for tree in trees] if to_judge else []
+    for thread in threads:
+        thread.start()
+    try:
+        for thread in threads:
+            while thread.is_alive():
+                thread.join(1)
+    except KeyboardInterrupt:
+        shared.fail("interrupted")
+        raise
+    if shared.failure is not None:
+        sys.exit(shared.failure)
 
-    # The whole suite of the unmutated tree, once: a test that fails there
-    # as well killed nothing.
-    broken = {}
-    for preset in presets:
-        if not build(args.scratch, preset)[0]:
-            sys.exit(f"the {preset} build fails after the last mutant")
-        failing = failing_tests(args.scratch, preset)
-        if failing is None or failing:
-            # A run that did not finish leaves every kill of the preset in
-            # doubt.
-            print(failed_output.get(preset, "")[-3000:])
-            broken[preset] = failing or {"?"}
-            print(f"the unmutated {preset} tree fails: {', '.join(sorted(broken[preset]))}"
-                  + (" (its test run did not finish)" if failing is None else ""))
+    # The whole suite of the unmutated tree, run once per preset: a test
+    # that fails there as well killed nothing, and a run that did not
+    # finish leaves every kill of the preset in doubt.
+    broken = {preset: failing or {"?"} for preset, failing in shared.closing.items()
+              if failing is None or failing}
+    unjudged = [m.name for m in mutants if m.name not in shared.results]
+    if unjudged:
+        sys.exit(f"no verdict for {len(unjudged)} mutants: {', '.join(unjudged)}")
+    results = [shared.results[m.name] for m in mutants]
     for result in results:
         m, status, _, detail = result
         if status == "killed" and m.preset in broken:
@@ -615,7 +817,8 @@ def main():
         f"flaky {count('flaky')}",
         f"score: {killed} of {scored} killed"
         + (f" ({100 * killed / scored:.0f}%)" if scored else "")
-        + f", equivalent survivors left out; {time.monotonic() - started:.0f}s",
+        + f", equivalent survivors left out; {time.monotonic() - started:.0f}s"
+        + f" in {len(threads)} trees of {jobs} jobs",
         "the unmutated tree " + ("fails: " + "; ".join(
             f"{preset}: {', '.join(sorted(tests))}" for preset, tests in broken.items())
             if broken else "passes every test"),

@@ -15,10 +15,16 @@ COURSES = {
 }
 
 
+# The golden files name the build's default contact address; a build with
+# an address of its own (ctest names it) writes that one in its place.
+DEFAULT_CONTACT_ADDRESS = "comments@strange-creature.invalid"
+CONTACT_ADDRESS = os.environ.get("STRANGE_CREATURE_CONTACT_ADDRESS", DEFAULT_CONTACT_ADDRESS)
+
+
 def golden_text(course):
     """The course's whole output as text."""
     with open(os.path.join(GOLDEN, course + ".txt"), encoding="utf-8", newline="") as f:
-        return f.read()
+        return f.read().replace(DEFAULT_CONTACT_ADDRESS, CONTACT_ADDRESS)
 
 
 def golden(course, encoding="utf-8"):

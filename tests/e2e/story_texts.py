@@ -11,6 +11,8 @@ comes around it; an edit of the texts moves the landmarks with it."""
 import os
 import re
 
+from courses import CONTACT_ADDRESS
+
 TEXTS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "story",
                           "texts.hpp")
 
@@ -45,8 +47,11 @@ def story_texts(path=TEXTS_FILE):
     in UTF-8."""
     with open(path, encoding="utf-8") as f:
         source = f.read()
-    macros = {name: literal(value) for name, value in
-              re.findall(r'^#define (\w+) "((?:[^"\\]|\\.)*)"$', source, re.MULTILINE)}
+    # The contact address is defined in a header the build writes, and
+    # ctest names it (see courses.py).
+    macros = {"STORY_CONTACT_ADDRESS": CONTACT_ADDRESS}
+    macros.update({name: literal(value) for name, value in
+                   re.findall(r'^#define (\w+) "((?:[^"\\]|\\.)*)"$', source, re.MULTILINE)})
     found = list(tokens(re.sub(r"^#.*$", "", source, flags=re.MULTILINE)))
     texts = {}
     for i, token in enumerate(found):

@@ -4,7 +4,8 @@ left alone (nothing written to it or asked of it, its mode unchanged), with
 a pseudo-terminal as the controlling terminal. With --wine the Windows .exe
 runs under Wine instead, with pipes alone.
 
-    test_options.py PROGRAM SOURCE_DIR [--wine]"""
+    test_options.py PROGRAM SOURCE_DIR --manual MANUAL_PAGE
+    test_options.py PROGRAM SOURCE_DIR --wine"""
 
 import fcntl
 import os
@@ -25,6 +26,8 @@ PROGRAM = sys.argv[1]
 SOURCE_DIR = sys.argv[2]
 CHANGELOG = os.path.join(SOURCE_DIR, "debian", "changelog")
 UNDER_WINE = "--wine" in sys.argv[3:]
+# The manual page as the build writes it, with the build's contact address.
+MANUAL = sys.argv[sys.argv.index("--manual") + 1] if "--manual" in sys.argv[3:-1] else None
 WINE = shutil.which("wine") or shutil.which("wine64")
 # Long enough for Wine's first start in a fresh prefix, beside other builds.
 SECONDS = 120 if UNDER_WINE else 30
@@ -210,9 +213,13 @@ def test_under_wine():
                   f"{what}: standard {name} is not {describe(ok)}: {stream!r}")
 
 
+def read_manual():
+    with open(MANUAL, encoding="utf-8") as f:
+        return f.read()
+
+
 def test_the_manual_lists_the_options():
-    with open(os.path.join(SOURCE_DIR, "man", "strange-creature.6"), encoding="utf-8") as f:
-        manual = f.read()
+    manual = read_manual()
     options = manual.split("\n.SH OPTIONS\n", 1)[-1].split("\n.SH ", 1)[0]
     for option in ("--help", "--version"):
         check(f".B {option}".replace("-", "\\-") in options,
@@ -222,15 +229,28 @@ def test_the_manual_lists_the_options():
         check(option.replace("-", "\\-") in synopsis, f"the manual's SYNOPSIS lacks {option}")
 
 
+def test_the_manual_and_help_name_one_address():
+    done = subprocess.run([PROGRAM, "--help"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          timeout=SECONDS)
+    check(done.returncode == 0, f"--help: exit status {done.returncode}")
+    helped = re.findall(r"^Report bugs to: (\S+)$", done.stdout.decode("ascii"), re.M)
+    mailto = re.findall(r"^\.MT (\S+)$", read_manual(), re.M)
+    check(len(helped) == 1 and mailto == [helped[0].replace("-", "\\-")],
+          f"--help names {helped}, the manual's .MT {mailto}")
+
+
 if __name__ == "__main__":
     if UNDER_WINE:
         if WINE is None:
             print("wine is missing")
             sys.exit(1)
         run_tests([test_under_wine])
+    if MANUAL is None:
+        sys.exit(__doc__)
     run_tests([
         test_each_argument_list_with_the_terminal_beside,
         test_on_the_terminal_only_the_text_shows,
         test_a_failed_write_fails_the_run,
         test_the_manual_lists_the_options,
+        test_the_manual_and_help_name_one_address,
     ])

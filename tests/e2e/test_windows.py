@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from checks import LOADED, check, need, run_tests
-from courses import COURSES, golden_text
+from courses import CONTACT_ADDRESS, COURSES, golden_text
 from processes import read_at_least, skip_without_locale
 from story_texts import CLEAR_END, DISPOSAL_MENU_END, FIRST_MENU_END, FOOD_MENU_END
 from waits import wait_for
@@ -215,7 +215,7 @@ class WineConsole:
 
 # The screens are matched on their ASCII parts, which show the same in any
 # console code page.
-OPENING = "strange-creature.invalid"
+OPENING = CONTACT_ADDRESS.split("@")[1]  # the contact address's domain
 ENCOUNTER = "($$)"
 
 # console_keys steps. A pause is watched for QUIET_MS once the story is seen

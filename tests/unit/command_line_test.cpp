@@ -2,6 +2,8 @@
 
 #include "app/command_line.hpp"
 
+#include "story/contact_address.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,8 +107,8 @@ TEST(CommandLine, HelpAndVersionSayWhatTheGnuStandardsAsk)
     EXPECT_TRUE(help.starts_with("Usage: strange-creature [OPTION]\n"));
     EXPECT_NE(help.find("\n      --help "), std::string_view::npos);
     EXPECT_NE(help.find("\n      --version "), std::string_view::npos);
-    EXPECT_NE(help.find("Report bugs to: comments@strange-creature.invalid\n"),
-              std::string_view::npos);
+    // The build's contact address, the one the story's opening names.
+    EXPECT_TRUE(help.ends_with("\n\nReport bugs to: " STORY_CONTACT_ADDRESS "\n")) << help;
 
     const std::string_view version = version_text();
     // The name and the version; which version, the end-to-end test checks

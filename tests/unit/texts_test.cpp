@@ -128,6 +128,25 @@ TEST(Texts, TheOpeningIsANoteARequestForCommentsAndTheInstructions)
     EXPECT_EQ(opening.substr(address + std::string_view(STORY_CONTACT_ADDRESS).size(),
                              after_address.size() + instructions.size()),
               after_address + instructions);
+    // Whatever address the build sets, nothing else comes between or after.
+    EXPECT_EQ(opening.size(), address + std::string_view(STORY_CONTACT_ADDRESS).size() +
+                                  after_address.size() + instructions.size());
+}
+
+TEST(Texts, TheContactAddressIsAPlainMailbox)
+{
+    // The build's setting, checked when it is configured; what the opening
+    // can hold, checked here: ASCII letters, digits and . _ + - around one @,
+    // so that it is the same bytes in every encoding and holds no control
+    // character, no %, nothing that ends a string or starts markup.
+    const std::string_view address = STORY_CONTACT_ADDRESS;
+    ASSERT_FALSE(address.empty());
+    EXPECT_EQ(std::count(address.begin(), address.end(), '@'), 1) << address;
+    EXPECT_EQ(address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                        "0123456789._+-@"),
+              std::string_view::npos)
+        << address;
+    EXPECT_EQ(to_shift_jis(std::string(address)), address);
 }
 
 } // namespace

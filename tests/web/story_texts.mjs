@@ -1,8 +1,14 @@
 // The story's texts as the program holds them: every `inline constexpr Text
 // NAME = "..." "...";` of story/texts.hpp, its literals joined, C escapes and
 // macros expanded. The browser test checks the terminal against these.
+//
+// A macro may come from a header the header includes ("story/..."), found
+// from the top of the source tree or, for the headers a build writes (the
+// contact address), in the folder STRANGE_CREATURE_GENERATED_DIR names: the
+// build's generated/, which ctest sets for each test.
 
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 
 const ESCAPES = { n: '\n', a: '\x07', t: '\t', '"': '"', '\\': '\\' };
 
@@ -41,11 +47,28 @@ function tokens(source) {
   return result;
 }
 
-export function storyTexts(path) {
+// Each `#define NAME "..."` of the header and of the headers it includes.
+function macrosOf(path, sourceRoot) {
   const source = readFileSync(path, 'utf8');
   const macros = {};
+  for (const [, included] of source.matchAll(/^#include "(.*)"$/gm)) {
+    const places = [sourceRoot, process.env.STRANGE_CREATURE_GENERATED_DIR].filter(Boolean);
+    const found = places.map((place) => join(place, included)).find(existsSync);
+    if (found === undefined) {
+      throw new Error(`${path}: ${included} is neither in ${sourceRoot} nor in ` +
+                      'STRANGE_CREATURE_GENERATED_DIR (the build\'s generated/ folder)');
+    }
+    Object.assign(macros, macrosOf(found, sourceRoot));
+  }
   for (const [, name, value] of source.matchAll(/^#define (\w+) (".*")$/gm))
     macros[name] = tokens(value)[0].literal;
+  return macros;
+}
+
+export function storyTexts(path) {
+  const source = readFileSync(path, 'utf8');
+  // story/texts.hpp, two folders below the top.
+  const macros = macrosOf(path, dirname(dirname(path)));
   const all = tokens(source.replace(/^#.*$/gm, ''));
   const texts = {};
   for (let i = 0; i < all.length; i += 1) {
