@@ -130,12 +130,18 @@ def test_every_bell_is_a_ring_of_its_own_in_kitty():
             check(len(times) == golden_text(course).count("\a"),
                   f"{course}: kitty took {len(times)} bells")
             gaps = [after - before for before, after in zip(times, times[1:])]
-            # A bell's command held up makes the gap after it look shorter
-            # than the bells came, by no more than that hold-up.
-            for gap, held_up in zip(gaps, rings.held_up_at_most()):
-                check(gap + held_up >= LEAST_MS,
-                      f"{course}: kitty took two bells {gap:.0f} ms apart, the first held up "
-                      f"{held_up:.0f} ms at most")
+            # A bell's command held up makes the bells after it look closer
+            # than they came, by no more than that hold-up; so any stretch
+            # of bells, held up so at its start, spans at least LEAST_MS per
+            # gap. Judged over a stretch, bells that came together show
+            # even when kitty's waits excuse each gap on its own.
+            held_up = rings.held_up_at_most()
+            for first in range(len(times)):
+                for last in range(first + 1, len(times)):
+                    span = times[last] - times[first]
+                    check(span + held_up[first] >= (last - first) * LEAST_MS,
+                          f"{course}: kitty took {last - first + 1} bells within {span:.0f} ms, "
+                          f"the first held up {held_up[first]:.0f} ms at most")
             report.append(f"{course} {len(times)} bells in {(times[-1] - times[0]) / 1000:.1f} s, "
                           f"{min(gaps):.0f}-{max(gaps):.0f} ms apart")
         print("in kitty: " + "; ".join(report))

@@ -110,15 +110,22 @@ def described(session):
 
 def shown_in_order(shown, course):
     """Whether every line of the course's text that is more than the typed
-    echo shows, in order."""
+    echo shows, in order, and all its bells. A line's bells are looked for
+    apart from its words: they ring one by one after the words, and keys
+    typed meanwhile, taken in later, are echoed by the terminal between."""
     at = 0
-    for line in golden_text(course).split("\n"):
-        if not any(ord(c) > 127 for c in line):
+    text = golden_text(course)
+    for line in text.split("\n"):
+        words = line.strip("\a")
+        if not any(ord(c) > 127 for c in words):
             continue
-        found = shown.find(line.encode(), at)
+        found = shown.find(words.encode(), at)
         if found < 0:
-            return f"{line!r} not shown"
-        at = found + len(line.encode())
+            return f"{words!r} not shown"
+        at = found + len(words.encode())
+    bells = shown.count(b"\a")
+    if bells != text.count("\a"):
+        return f"{bells} bells rang, not {text.count(chr(7))}"
     return None
 
 
