@@ -10,9 +10,11 @@ was already given, or shows another course.
 STRANGE_CREATURE_SESSION_SEED=<seed> runs that session alone;
 STRANGE_CREATURE_SESSIONS=<count> runs more or fewer."""
 
+import multiprocessing
 import os
 import random
 import sys
+from concurrent.futures import ProcessPoolExecutor
 
 from checks import Failure, check, run_tests
 from courses import golden_text
@@ -166,16 +168,30 @@ def play(session):
             check(b"\x1b" not in job.raw, "control sequences to a terminal asked nothing")
 
 
+# Sessions played at once: each spends most of its time waiting, mostly
+# for its bells, which ring 300 ms apart on a terminal.
+AT_ONCE = 4
+
+
+def replayed(seed):
+    """Plays the session of `seed`; returns its failure, told with the way
+    to replay it, or None."""
+    session = generate(seed)
+    try:
+        play(session)
+    except Failure as e:
+        return f"{described(session)}: {e}\n  replay: STRANGE_CREATURE_SESSION_SEED={seed}"
+    return None
+
+
 def test_generated_sessions_end_where_the_keys_lead():
     only = os.environ.get("STRANGE_CREATURE_SESSION_SEED")
     seeds = [int(only)] if only else range(1, SESSIONS + 1)
-    for seed in seeds:
-        session = generate(seed)
-        try:
-            play(session)
-        except Failure as e:
-            raise Failure(f"{described(session)}: {e}\n"
-                          f"  replay: STRANGE_CREATURE_SESSION_SEED={seed}") from None
+    with ProcessPoolExecutor(AT_ONCE, mp_context=multiprocessing.get_context("fork")) as pool:
+        failures = [failure for failure in pool.map(replayed, seeds) if failure]
+    if failures:
+        raise Failure(failures[0] + (f"\n  and {len(failures) - 1} more sessions failed"
+                                     if len(failures) > 1 else ""))
 
 
 if __name__ == "__main__":
