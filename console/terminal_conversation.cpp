@@ -221,9 +221,9 @@ bool next_key(Conversation& c, bool more_may_follow, DecodedKey& decoded, Termin
 
 // Taken from the driver: the editing keys and erase character of the mode
 // it was found in, for the lines typed later.
-void note_mode_found(Conversation& c, const TerminalOutcome& o)
+void note_mode_found(Conversation& c, const TerminalOutcome& o, TerminalMode mode)
 {
-    c.mode = TerminalMode::single_key;
+    c.mode = mode;
     c.editing = o.editing;
     c.keys.erase = backspace_byte_for_erase(o.erase);
 }
@@ -344,7 +344,7 @@ TerminalRequest pause_taken(Conversation& c, const TerminalOutcome& o)
             c.mode = TerminalMode::given_back;
         return done_with_key(c, -1);
     }
-    note_mode_found(c, o);
+    note_mode_found(c, o, TerminalMode::single_key);
     c.in_pause = true;
     // At the first pause, in single-key mode so that the answers are never
     // echoed: can this terminal report every key, and how is it switched?
@@ -561,19 +561,24 @@ TerminalRequest line_leave(Conversation& c)
     return leave_terminal(c);
 }
 
+// Reads until the answer is in (a round trip) or the time is up, and then
+// what has come already: left to the driver, keys typed in the quiet mode
+// would reach it as one unedited piece once it edits lines again.
 TerminalRequest line_wait(Conversation& c)
 {
-    const std::int64_t left = c.line_until_ms - c.now_ms;
-    if (answers_to_come(c) == 0 || left <= 0 || c.unread_count == c.unread.size())
+    if (c.unread_count == c.unread.size())
         return line_leave(c);
+    const std::int64_t left = c.line_until_ms - c.now_ms;
+    const bool waited = left <= 0 || (c.line_asks && answers_to_come(c) == 0);
     c.step = line_waiting;
     c.byte_wait = not_at_all;
-    return request(c, TerminalRequest::read_byte, static_cast<int>(left));
+    return request(c, TerminalRequest::read_byte, waited ? 0 : static_cast<int>(left));
 }
 
-TerminalRequest line_ask(Conversation& c)
+TerminalRequest line_asked_or_waiting(Conversation& c)
 {
-    ask(c, device_attributes_question);
+    if (c.line_asks)
+        ask(c, device_attributes_question);
     return line_wait(c);
 }
 
@@ -584,8 +589,8 @@ TerminalRequest line_taken(Conversation& c, const TerminalOutcome& o)
             c.mode = TerminalMode::given_back;
         return done_with_key(c, 0);
     }
-    note_mode_found(c, o);
-    return line_ask(c);
+    note_mode_found(c, o, TerminalMode::quiet_line);
+    return line_asked_or_waiting(c);
 }
 
 TerminalRequest line_read(Conversation& c, const TerminalOutcome& o)
@@ -597,6 +602,10 @@ TerminalRequest line_read(Conversation& c, const TerminalOutcome& o)
     case ReadResult::failed:
     case ReadResult::no_more: break;
     }
+    // Nothing came: the time is up, or what had come is all read.
+    const bool waited = c.now_ms >= c.line_until_ms || (c.line_asks && answers_to_come(c) == 0);
+    if (o.kind == TerminalOutcome::nothing_came && !waited)
+        return line_wait(c);
     return line_leave(c);
 }
 
@@ -673,22 +682,45 @@ TerminalRequest entry_begins(TerminalConversation& c)
     return entry_typed_ahead(c);
 }
 
-TerminalRequest line_shown_begins(TerminalConversation& c, std::int64_t now_ms,
-                                  std::int64_t until_ms)
+namespace {
+
+TerminalRequest line_begins(TerminalConversation& c, std::int64_t now_ms, std::int64_t until_ms,
+                            bool asks)
 {
     c.now_ms = now_ms;
     c.line_until_ms = until_ms;
-    // Nothing is asked before the first pause has asked its questions: the
-    // first answer that comes is taken as theirs, to choose the key reports.
-    if (!c.has_terminal || !c.key_reports_asked || now_ms >= until_ms)
-        return done_with_key(c, 0);
+    c.line_asks = asks;
     // Kept quiet since a pause, the terminal echoes nothing already.
     c.line_took_terminal = c.mode == TerminalMode::given_back;
     if (c.line_took_terminal) {
         c.step = line_taking;
-        return request(c, TerminalRequest::take_for_pause);
+        return request(c, TerminalRequest::take_quietly);
     }
-    return line_ask(c);
+    return line_asked_or_waiting(c);
+}
+
+} // namespace
+
+TerminalRequest line_shown_begins(TerminalConversation& c, std::int64_t now_ms,
+                                  std::int64_t until_ms)
+{
+    // Nothing is asked before the first pause has asked its questions: the
+    // first answer that comes is taken as theirs, to choose the key reports.
+    if (!c.has_terminal || !c.key_reports_asked || now_ms >= until_ms) {
+        c.now_ms = now_ms;
+        return done_with_key(c, 0);
+    }
+    return line_begins(c, now_ms, until_ms, true);
+}
+
+TerminalRequest text_wait_begins(TerminalConversation& c, std::int64_t now_ms,
+                                 std::int64_t until_ms)
+{
+    if (!c.has_terminal || now_ms >= until_ms) {
+        c.now_ms = now_ms;
+        return done_with_key(c, 0);
+    }
+    return line_begins(c, now_ms, until_ms, false);
 }
 
 TerminalRequest conversation_ends(TerminalConversation& c, std::int64_t now_ms)

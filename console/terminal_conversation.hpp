@@ -116,6 +116,9 @@ struct TerminalRequest {
         // Wait to be the foreground job, save the terminal's mode (unless it
         // is kept already), take the signals, set single-key mode.
         take_for_pause,
+        // As take_for_pause, but the quiet line mode, in which Ctrl+C, Ctrl+Z
+        // and Ctrl+\ still send their signals: for a wait while text is shown.
+        take_quietly,
         // The quiet line mode: no echo, no line editing by the driver.
         keep_quiet,
         // The saved mode and the shell's signal handling back.
@@ -219,7 +222,7 @@ struct TerminalConversation {
         entry_giving_back,   // give_back between two lines
         exit_waiting,        // read_byte while a last answer may come
         exit_giving_back,    // give_back at exit
-        line_taking,         // take_for_pause for a line's round trip
+        line_taking,         // take_quietly for a line's round trip or a text's wait
         line_waiting,        // read_byte for the round trip's answer
         line_leaving,        // give_back or keep_quiet after it
     };
@@ -250,6 +253,9 @@ struct TerminalConversation {
     // terminal from the driver for it.
     std::int64_t line_until_ms = 0;
     bool line_took_terminal = false;
+    // Whether the wait asks the terminal to catch up (a line's round trip)
+    // and ends with its answer, or only waits (a text's wait between bells).
+    bool line_asks = false;
 };
 
 void conversation_start(TerminalConversation& conversation, std::string_view terminal_type,
@@ -266,11 +272,21 @@ TerminalRequest entry_begins(TerminalConversation& conversation);
 // tells a screen reader what changed with each batch of output it takes, and
 // tells a batch that starts to scroll the screen wrong, so a line can go
 // unsaid; a batch that ends after each line has every line said. For the
-// wait the terminal is in single-key mode, so that the answer never shows;
-// keys typed meanwhile are kept for the next pause or entry. The first
-// request, then one for each outcome until `done`.
+// wait the terminal is in the quiet line mode, so that the answer never
+// shows while Ctrl+C still ends the program; keys typed meanwhile are kept
+// for the next pause or entry. The first request, then one for each outcome
+// until `done`.
 TerminalRequest line_shown_begins(TerminalConversation& conversation, std::int64_t now_ms,
                                   std::int64_t until_ms);
+// A wait in the middle of a text (the time between two bells) until
+// `until_ms`, with the terminal held in the quiet line mode as for a line's
+// round trip: keys typed meanwhile neither show in the middle of the story's
+// lines nor pile up in the driver, and stay for the pause or entry they were
+// typed for, as the console's input queue keeps them. The first request, then
+// one for each outcome until `done`; it may end early, with the unread keys'
+// room full.
+TerminalRequest text_wait_begins(TerminalConversation& conversation, std::int64_t now_ms,
+                                 std::int64_t until_ms);
 // The exit: the first request, then one for each outcome until `done`.
 TerminalRequest conversation_ends(TerminalConversation& conversation, std::int64_t now_ms);
 

@@ -53,22 +53,6 @@ void write_standard_output(void*, std::span<const unsigned char> bytes)
     note_output(conversation, bytes);
 }
 
-// Sleeps until `ms` from now have passed, whatever signals come meanwhile
-// (a stop and "fg" included: the time is up then, or nearly).
-void sleep_ms(std::int64_t ms)
-{
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += static_cast<time_t>(ms / 1000);
-    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 // A descriptor 0, 1 or 2 that came closed would be handed to the next file
 // we open, and the terminal would end up as "standard input". /dev/null holds
 // the place instead.
@@ -128,6 +112,16 @@ TerminalOutcome perform(const TerminalRequest& request)
         outcome.editing = saved_line_editing();
         outcome.erase = saved_erase_character();
         break;
+    case TerminalRequest::take_quietly:
+        // Asked only in the foreground, between writes: nothing to wait for.
+        if (tcgetpgrp(tty) != getpgrp()) {
+            outcome.kind = TerminalOutcome::background;
+            break;
+        }
+        outcome.kind = done_if(take_terminal_quietly(tty));
+        outcome.editing = saved_line_editing();
+        outcome.erase = saved_erase_character();
+        break;
     case TerminalRequest::keep_quiet: outcome.kind = done_if(keep_terminal_quiet()); break;
     case TerminalRequest::give_back: outcome.kind = done_if(give_back_terminal()); break;
     case TerminalRequest::reports_on: outcome.kind = done_if(switch_key_reports(true)); break;
@@ -162,6 +156,27 @@ constexpr TerminalPlatform terminal_platform{
 TerminalRequest converse(TerminalRequest request)
 {
     return converse(conversation, request, terminal_platform);
+}
+
+// Sleeps until `until` on the monotonic clock, whatever signals come
+// meanwhile (a stop and "fg" included: the time is up then, or nearly).
+void sleep_until_ms(std::int64_t until)
+{
+    const timespec at{static_cast<time_t>(until / 1000),
+                      static_cast<long>(until % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+// The wait before a bell. In the foreground the terminal is held quiet
+// meanwhile, as for a pause, so that keys typed while the bells ring are
+// kept for the pause or menu ahead rather than echoed into the text.
+void wait_between_bells(std::int64_t ms)
+{
+    const std::int64_t until = monotonic_ms() + ms;
+    if (tty >= 0 && tcgetpgrp(tty) == getpgrp())
+        converse(text_wait_begins(conversation, monotonic_ms(), until));
+    sleep_until_ms(until);
 }
 
 std::ptrdiff_t read_standard_input(void*, std::span<unsigned char> into)
@@ -212,7 +227,7 @@ void console_start()
     // Only a terminal rings the bells; a file or pipe gets them at once.
     output.space_bells = !output.buffered;
     output.clock = monotonic_ms;
-    output.sleep = sleep_ms;
+    output.sleep = wait_between_bells;
     input.read = read_standard_input;
 
     // O_NOCTTY: never become the controlling terminal's owner by opening it.

@@ -409,12 +409,14 @@ void set_key_report_switches(std::span<const char> on, std::span<const char> off
     std::memcpy(pause_modes.reports_off, off.data(), pause_modes.reports_off_size);
 }
 
-bool take_terminal_for_pause(int tty)
+namespace {
+
+bool take_terminal(int tty, bool quietly)
 {
     if (pause_modes.kept) {
         pause_modes.wants_reports = 0;
         pause_modes.taken_again = 0;
-        if (hold_mode(pause_modes.single_key))
+        if (hold_mode(quietly ? quiet_line_mode(pause_modes.saved) : pause_modes.single_key))
             return true;
         give_back_terminal();
         return false;
@@ -425,7 +427,7 @@ bool take_terminal_for_pause(int tty)
     pause_modes.tty = tty;
     pause_modes.saved = saved;
     pause_modes.single_key = single_key_mode(saved);
-    pause_modes.held = pause_modes.single_key;
+    pause_modes.held = quietly ? quiet_line_mode(saved) : pause_modes.single_key;
     pause_modes.wants_reports = 0;
     pause_modes.reports_on_now = 0;
     pause_modes.taken_again = 0;
@@ -433,13 +435,25 @@ bool take_terminal_for_pause(int tty)
     // TCSANOW and not TCSAFLUSH: keys typed before the pause began are meant
     // to end it.
     pause_modes.mode_taken = 1;
-    if (tcsetattr(tty, TCSANOW, &pause_modes.single_key) != 0) {
+    if (tcsetattr(tty, TCSANOW, &pause_modes.held) != 0) {
         pause_modes.mode_taken = 0;
         give_back_signals();
         return false;
     }
     pause_modes.kept = true;
     return true;
+}
+
+} // namespace
+
+bool take_terminal_for_pause(int tty)
+{
+    return take_terminal(tty, false);
+}
+
+bool take_terminal_quietly(int tty)
+{
+    return take_terminal(tty, true);
 }
 
 bool keep_terminal_quiet()

@@ -36,6 +36,9 @@ void set_key_report_switches(std::span<const char> on, std::span<const char> off
 // mode could not be read or set, and then nothing was changed. Kept quiet
 // since the last pause, the terminal only changes mode.
 bool take_terminal_for_pause(int tty);
+// The same with the quiet line mode, for a wait while text is shown: keys
+// that send signals still send them.
+bool take_terminal_quietly(int tty);
 
 // After a pause, keeps the terminal instead of giving it back: no echo and
 // no line editing by the driver, keys that send signals as the shell had

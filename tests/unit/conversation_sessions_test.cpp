@@ -634,6 +634,7 @@ struct ScriptedTerminal {
         TerminalOutcome outcome;
         switch (request.kind) {
         case TerminalRequest::take_for_pause: set_mode(DriverMode::single_key); break;
+        case TerminalRequest::take_quietly:
         case TerminalRequest::keep_quiet: set_mode(DriverMode::quiet_line); break;
         case TerminalRequest::give_back:
             if (reports_wanted)

@@ -3,6 +3,7 @@
 // which modes it is put in, and when the exit lets go of it. Every case runs
 // a whole stretch of story (pauses, entries, the exit) in milliseconds.
 
+#include "console/output_stream.hpp"
 #include "console/terminal_conversation.hpp"
 #include "tests/unit/bytes.hpp"
 
@@ -47,15 +48,16 @@ struct Script {
     std::vector<Arrival> typed;
     // A stop (Ctrl+Z) and "fg" at once, at each of these times.
     std::vector<std::int64_t> stops;
-    // The story's calls: p a pause, e a number entry, l a line's round trip;
-    // the exit follows.
+    // The story's calls: p a pause, e a number entry, l a line's round trip,
+    // w the wait before a bell; the exit follows.
     std::string calls;
     // What the story got: "p<key>" for a pause, "e<line>" for an entry, and
     // the exit's time as "x@<ms>".
     std::string results;
     // Everything sent to the terminal, questions, switches and echo.
     std::string sent;
-    // The modes asked for: T taken for a pause, Q kept quiet, B given back,
+    // The modes asked for: T taken for a pause, t taken quietly (for a line's
+    // round trip or a wait before a bell), Q kept quiet, B given back,
     // + and - the reports switched, z a stop and "fg".
     std::string modes;
     // How long each stop lasts before "fg", while the shell reads the
@@ -222,6 +224,10 @@ struct ScriptedTerminal {
             modes += 'T';
             outcome.erase = answering.erase;
             break;
+        case TerminalRequest::take_quietly:
+            modes += 't';
+            outcome.erase = answering.erase;
+            break;
         case TerminalRequest::keep_quiet: modes += 'Q'; break;
         case TerminalRequest::give_back:
             modes += 'B';
@@ -312,6 +318,13 @@ std::string run(const Script& script, ScriptedTerminal& terminal)
             terminal.converse(line_shown_begins(terminal.conversation, terminal.now,
                                                 terminal.now + line_report_budget_ms));
             results += "l@" + std::to_string(terminal.now) + " ";
+            continue;
+        }
+        if (call == 'w') {
+            // The wait before a bell, as long as the bells' spacing.
+            terminal.converse(text_wait_begins(terminal.conversation, terminal.now,
+                                               terminal.now + bell_spacing_ms));
+            results += "w@" + std::to_string(terminal.now) + " ";
             continue;
         }
         if (call == 'p') {
@@ -555,7 +568,7 @@ TEST(TerminalConversation, LineRoundTrips)
          "plle",
          "p120 l@110 l@120 e1\n x@500",
          questions + attributes + attributes,
-         "TBTBTB"},
+         "TBtBtB"},
         {"a key typed while the line waits is kept, unshown, for the next pause",
          at_once,
          {{100, "x"}, {105, "y"}},
@@ -564,7 +577,7 @@ TEST(TerminalConversation, LineRoundTrips)
          "p120 l@110 p121 x@110",
          questions + attributes,
          // Kept quiet after the line: the key might begin a line typed ahead.
-         "TBTQTB"},
+         "TBtQTB"},
         {"keys typed while the line waits answer the next menu",
          at_once,
          {{100, "x"}, {105, "12\n"}},
@@ -572,7 +585,7 @@ TEST(TerminalConversation, LineRoundTrips)
          "ple",
          "p120 l@110 e12\n x@110",
          questions + attributes,
-         "TBTB"},
+         "TBtB"},
         {"a terminal that never answers: the line waits 50 ms, the terminal kept quiet",
          never,
          {{100, "x"}, {400, "1\n"}},
@@ -581,6 +594,58 @@ TEST(TerminalConversation, LineRoundTrips)
          "p120 l@150 l@200 e1\n x@1150",
          questions + attributes + attributes + "1\n",
          "TQB"},
+    };
+    for (const Script& script : scripts) {
+        ScriptedTerminal terminal;
+        EXPECT_EQ(run(script, terminal), script.results) << script.what;
+        EXPECT_EQ(terminal.sent, script.sent) << script.what;
+        EXPECT_EQ(terminal.modes, script.modes) << script.what;
+        EXPECT_EQ(terminal.shell, "") << script.what;
+    }
+}
+
+// The wait before a bell holds the terminal quiet and asks nothing: keys
+// typed while the bells ring neither show nor reach the driver's line mode
+// as one unedited piece, and go to the pause or menu they were typed for.
+TEST(TerminalConversation, WaitsBetweenBells)
+{
+    const Answering at_once{10};
+    const Script scripts[] = {
+        {"the wait lasts its whole time, asks nothing and gives the terminal back",
+         at_once,
+         {{100, "x"}, {1000, "1\n"}},
+         {},
+         "pwwe",
+         "p120 w@400 w@700 e1\n x@1000",
+         questions,
+         "TBtBtB"},
+        {"a key typed while a bell waits ends the next pause",
+         at_once,
+         {{100, "x"}, {250, "y"}},
+         {},
+         "pwp",
+         "p120 w@400 p121 x@400",
+         questions,
+         "TBtQTB"},
+        {"a line typed while the bells ring answers the next menu, unshown, and a key after "
+         "it ends the pause",
+         at_once,
+         {{100, "x"},
+          {200, "2\x7f"
+                "1\nz"}},
+         {},
+         "pwwep",
+         "p120 w@400 w@700 e1\n p122 x@700",
+         questions,
+         "TBtQTB"},
+        {"before any pause too; a whole line typed meanwhile lets the terminal go back",
+         at_once,
+         {{100, "3\n"}, {700, "k"}},
+         {},
+         "wep",
+         "w@300 e3\n p107 x@700",
+         questions,
+         "tBTB"},
     };
     for (const Script& script : scripts) {
         ScriptedTerminal terminal;
