@@ -4,7 +4,6 @@ within 200 ms of the last; more drags the story), with every byte as it
 was; keys typed meanwhile are kept, and Ctrl+C, a stop or an ending signal
 leaves the terminal as found. To a file or pipe nothing waits."""
 
-import itertools
 import os
 import platform
 import re
@@ -15,87 +14,91 @@ import sys
 import tempfile
 import time
 
-from checks import LOADED, WAIT_CHECK, Skip, check, run_tests
+from checks import LOADED, Skip, check, run_tests
 from courses import COURSES, golden, golden_text
-from processes import input_wait
+from kept_off import KeptOff
 from pty_job import terminal_job, without_queries
+from story_texts import DISPOSAL_MENU_END, FIRST_MENU_END, FOOD_MENU_END, OPENING_END, WRAP_END
+from waits import wait_for
 
 BINARY = sys.argv[1]
 
-OPENING_END = "ノンフィクションです。".encode()
-# The last words of each menu, where its answer is typed: the first, then
-# the second by the first answer.
-FIRST_MENU_END = "2・・・飼う".encode()
-SECOND_MENU_END = {"2": "2・・・金魚のえさ".encode(), "1": "2・・・紙に包んで捨てる".encode()}
+# The last words of the second menu, by the first answer.
+SECOND_MENU_END = {"2": FOOD_MENU_END, "1": DISPOSAL_MENU_END}
 
 LEAST_MS, MOST_MS = 200, 400
 
-MARKERS = itertools.count()
+
+class Bell:
+    """When a bell came to the master side, as far as the reader can tell:
+    after `earliest`, the last moment the reader found nothing to read, and
+    before `latest`, when the read that brought it returned. `kept_off`
+    brackets the program's time kept off a CPU over the same span."""
+
+    def __init__(self, earliest, latest, part, kept_off):
+        self.earliest, self.latest, self.part, self.kept_off = earliest, latest, part, kept_off
 
 
 class BellClock:
-    """Reads the terminal's master side as a terminal would take its bytes,
-    noting when each bell came and in which part of the course."""
+    """Reads the terminal's master side for `job` (all its reads go through
+    here), noting when each bell came and in which part of the course.
+
+    A reader on a loaded machine may itself be kept from running while bells
+    come, and then finds two in one read, or times one late: so each bell's
+    time is known only between the reader's last look that found nothing and
+    the read that brought it, and a gap is judged from those bounds alone.
+    A program kept from running sends a bell late through no fault of its
+    own: that time, by the scheduler's count, excuses a long gap, never a
+    short one."""
 
     def __init__(self, job):
         self.job = job
-        self.shown = b""
-        self.bells = []  # (seconds, part)
-        self.chunks_with_bells_together = []
+        self.bells = []
+        self.bells_together = []  # (chunk, ms) read within LEAST_MS of a look that found none
         self.part = 0
+        self.last_empty = float("-inf")
+        self.kept_off_at_last_empty = 0.0
+        self.program_kept_off = KeptOff(lambda: (job.pid,))
+        job.read_for = self.read_for
 
-    def read(self, timeout):
-        ready, _, _ = select.select([self.job.master], [], [], timeout)
-        if not ready:
-            return
-        try:
-            chunk = os.read(self.job.master, 4096)
-        except OSError:
-            chunk = b""
-        if not chunk:
-            return
-        now = time.monotonic()
-        if chunk.count(b"\a") > 1:
-            self.chunks_with_bells_together.append(chunk)
-        self.bells += [(now, self.part)] * chunk.count(b"\a")
-        self.shown += chunk
+    def kept_off_now(self):
+        return self.program_kept_off.look()
 
-    def until(self, condition, what):
-        deadline = time.monotonic() + LOADED
-        next_look = 0
-        while not condition():
-            check(time.monotonic() < deadline, f"timed out waiting for {what}")
-            if time.monotonic() > next_look:
-                next_look = time.monotonic() + WAIT_CHECK
-                check(not self.waits_for_keys() or condition(),
-                      f"waited for {what}, but the program waits for keys not typed: "
-                      f"got {self.shown[-200:]!r}")
-            self.read(0.05)
+    def read_for(self, seconds):
+        """What the master side gives in the next `seconds`, as
+        TerminalSide.read_for, with each bell's time noted."""
+        got = b""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            kept_off = self.kept_off_now()
+            looked = time.monotonic()
+            ready, _, _ = select.select([self.job.master], [], [], min(left, 0.01))
+            if not ready:
+                self.last_empty, self.kept_off_at_last_empty = looked, kept_off
+                continue
+            try:
+                chunk = os.read(self.job.master, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            now = time.monotonic()
+            bells = chunk.count(b"\a")
+            if bells > 1 and (now - self.last_empty) * 1000 < LEAST_MS:
+                self.bells_together.append((chunk, (now - self.last_empty) * 1000))
+            bracket = (self.kept_off_at_last_empty, self.kept_off_now())
+            self.bells += [Bell(self.last_empty, now, self.part, bracket)] * bells
+            got += chunk
+        self.job.raw += got
+        got = without_queries(got)
+        self.job.output += got
+        return got
 
-    def read_all_written(self):
-        """Reads all the program has written up to now: a marker written
-        behind it comes out after all of it."""
-        marker = f"<marker {next(MARKERS)}>".encode()
-        self.job.write_behind_output(marker)
-        deadline = time.monotonic() + LOADED
-        while marker not in self.shown:
-            check(time.monotonic() < deadline, "the terminal gave nothing back")
-            self.read(0.05)
-        self.shown = self.shown.replace(marker, b"")
-
-    def waits_for_keys(self):
-        """Whether the program sits reading its terminal with every key taken
-        and all it wrote read, so that nothing more can come."""
-        if self.job.ended():
-            return False
-        first = input_wait(self.job.pid, self.job.terminal)
-        if first is None or select.select([self.job.slave], [], [], 0)[0]:
-            return False
-        self.read_all_written()
-        return input_wait(self.job.pid, self.job.terminal) == first
-
-    def shows(self, wanted):
-        self.until(lambda: wanted in without_queries(self.shown), repr(wanted.decode()))
+    def count(self):
+        return len(self.bells)
 
     def next_part(self):
         self.part += 1
@@ -114,36 +117,43 @@ def play_course_timing_bells(job, course):
     job.wait_until(job.in_single_key_mode, what="the opening pause")
     first, second = course_keys(course)
     job.send(b"x")
-    clock.shows(FIRST_MENU_END)
+    job.expect(FIRST_MENU_END)
     clock.next_part()
     job.send(first.encode() + b"\n")
-    clock.shows(SECOND_MENU_END[first])
+    job.expect(SECOND_MENU_END[first])
     clock.next_part()
     job.send(second.encode() + b"\n")
-    bells_before = len(clock.bells)
-    clock.until(lambda: len(clock.bells) > bells_before, "the ending's first bell")
+    bells_before = clock.count()
+    job.wait_until(lambda: clock.count() > bells_before, what="the ending's first bell")
     # Typed while the bells ring: they must end the pauses to come.
     job.send(b"xx")
-    clock.until(job.ended, "the end of the story")
-    clock.read_all_written()
+    job.wait_until(job.ended, what="the end of the story")
+    job.shown_so_far()
     status = job.shell.wait(timeout=LOADED)
     check(status == 0, f"{course}: exit status {status}")
     return clock
 
 
 def check_spacing(course, clock):
+    """Checks the bells' count and spacing; returns the gaps within runs,
+    each as the span the reader could tell it lies in, in milliseconds."""
     expected = golden_text(course).count("\a")
-    check(len(clock.bells) == expected,
-          f"{course}: {len(clock.bells)} bells came, expected {expected}")
-    check(not clock.chunks_with_bells_together,
-          f"{course}: bells came together: {clock.chunks_with_bells_together[:1]!r}")
+    check(clock.count() == expected, f"{course}: {clock.count()} bells came, expected {expected}")
+    check(not clock.bells_together,
+          f"{course}: bells came together, in one read within "
+          f"{clock.bells_together[:1][0][1] if clock.bells_together else 0:.0f} ms of a look "
+          f"that found none: {clock.bells_together[:1][0][0] if clock.bells_together else b''!r}")
     gaps = []
-    for (before, part_before), (after, part) in zip(clock.bells, clock.bells[1:]):
-        gap_ms = (after - before) * 1000
-        check(gap_ms >= LEAST_MS, f"{course}: two bells {gap_ms:.0f} ms apart")
-        if part == part_before:  # one run of bells, with no answer between
-            check(gap_ms <= MOST_MS, f"{course}: two bells of a run {gap_ms:.0f} ms apart")
-            gaps.append(gap_ms)
+    for before, after in zip(clock.bells, clock.bells[1:]):
+        longest_ms = (after.latest - before.earliest) * 1000
+        check(longest_ms >= LEAST_MS, f"{course}: two bells at most {longest_ms:.0f} ms apart")
+        if after.part == before.part:  # one run of bells, with no answer between
+            kept_off_ms = (after.kept_off[1] - before.kept_off[0]) * 1000
+            shortest_ms = (after.earliest - before.latest) * 1000
+            check(shortest_ms - kept_off_ms <= MOST_MS,
+                  f"{course}: two bells of a run at least {shortest_ms:.0f} ms apart, "
+                  f"{kept_off_ms:.0f} ms of it with the program kept off a CPU")
+            gaps.append((shortest_ms, longest_ms))
     return gaps
 
 
@@ -155,12 +165,12 @@ def test_each_course_rings_each_bell_on_its_own_at_a_steady_pace():
             gaps = check_spacing(course, clock)
             # Only the timing changed: the bytes are the course's, with the
             # terminal's line ends and the keys the driver echoed.
-            shown = (job.output + without_queries(clock.shown)).replace(b"\r\n", b"\n")
-            shown = shown.replace(b"xx", b"", 1)
+            shown = job.output.replace(b"\r\n", b"\n").replace(b"xx", b"", 1)
             check(shown == job_output_expected(course),
                   f"{course}: the bytes differ from the course's")
             check(job.mode() == job.mode_before, f"{course}: terminal mode changed")
-            timings.append(f"{course} {min(gaps):.0f}-{max(gaps):.0f} ms")
+            timings.append(f"{course} {min(low for low, _ in gaps):.0f}-"
+                           f"{max(high for _, high in gaps):.0f} ms")
     print("bell spacing: " + ", ".join(timings))
 
 
@@ -209,19 +219,18 @@ def test_output_to_a_file_or_pipe_never_waits():
                                         stderr=subprocess.DEVNULL, env=env,
                                         start_new_session=True)
                 shown = b""
+
+                def never_asleep_reading():
+                    nonlocal shown
+                    check(not sleeps_for_a_time(proc.pid),
+                          f"{course}: the program sleeps with its output to "
+                          + ("a pipe" if to_pipe else "a file"))
+                    if to_pipe and select.select([proc.stdout], [], [], 0.001)[0]:
+                        shown += os.read(proc.stdout.fileno(), 65536)
+
                 try:
-                    deadline = time.monotonic() + LOADED
-                    while proc.poll() is None:
-                        check(not sleeps_for_a_time(proc.pid),
-                              f"{course}: the program sleeps with its output to "
-                              + ("a pipe" if to_pipe else "a file"))
-                        check(time.monotonic() < deadline, f"{course}: did not end")
-                        if to_pipe:
-                            if select.select([proc.stdout], [], [], 0.001)[0]:
-                                chunk = os.read(proc.stdout.fileno(), 65536)
-                                if not chunk:
-                                    break
-                                shown += chunk
+                    wait_for(lambda: proc.poll() is not None, f"{course} to end",
+                             between=never_asleep_reading)
                     proc.wait(timeout=LOADED)
                     if to_pipe:
                         shown += proc.stdout.read()
@@ -246,7 +255,7 @@ def ring_the_wrapping_bells(job):
     job.send(b"1\n")
     job.expect(SECOND_MENU_END["1"])
     job.send(b"2\n")
-    job.expect("ガムじゃないぞーー".encode())
+    job.expect(WRAP_END)
     job.expect(b"\a")
 
 

@@ -14,9 +14,11 @@ import subprocess
 import sys
 import time
 
-from checks import LOADED, Failure, check, run_tests
+from checks import LOADED, check, run_tests
 from courses import COURSES, golden_text
+from kept_off import KeptOff
 from processes import stop_processes
+from waits import wait_for
 from x_windows import XSession
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -36,20 +38,54 @@ mv "$directory/$course.part" "$directory/$course.status"
 while [ ! -e "$directory/$course.quit" ]; do sleep 0.1; done
 """
 
+# Run by kitty for each bell: the time, and how long the command itself
+# had waited for a CPU by then (its schedstat, read by the shell itself).
+ON_BELL = 'read -r _ waited _ < /proc/self/schedstat; echo "$EPOCHREALTIME $waited" >> "$0"'
 
-def bell_times(session, course):
-    """The bells kitty took in the course's window, in milliseconds of the
-    wall clock."""
-    return [float(line) * 1000 for line in (session.note(course + ".bells") or b"").split()]
+# How far back kitty's own waits for a CPU may have held up a bell's
+# command: a bell held up longer has kitty waiting all that while.
+HELD_UP_WITHIN = 1.0  # seconds
+
+
+class Rings:
+    """The bells kitty took in a course's window: for each, when its command
+    ran (ms of the wall clock) and how long, at most, kitty and the command
+    may have held it up by waiting for a CPU (ms)."""
+
+    def __init__(self, session, course, kitty):
+        self.session, self.course = session, course
+        self.kitty_kept_off = KeptOff(lambda: (kitty.pid,))
+        self.looks = [(time.time(), 0.0)]  # (wall clock, kitty's seconds kept off)
+
+    def look(self):
+        self.looks.append((time.time(), self.kitty_kept_off.look()))
+
+    def noted(self):
+        return [line.split() for line in
+                (self.session.note(self.course + ".bells") or b"").decode().splitlines()]
+
+    def times(self):
+        return [float(at) * 1000 for at, _ in self.noted()]
+
+    def held_up_at_most(self):
+        """For each bell, in ms: its command's own wait, and kitty's over
+        the HELD_UP_WITHIN before the command, as far as the looks bracket it."""
+        held = []
+        for at, waited in self.noted():
+            at = float(at)
+            before = [kept for when, kept in self.looks if when <= at - HELD_UP_WITHIN]
+            after = [kept for when, kept in self.looks if when >= at]
+            kitty = (after[0] if after else self.looks[-1][1]) - (before[-1] if before else 0.0)
+            held.append(int(waited) / 1e6 + kitty * 1000)
+        return held
 
 
 def ring_in_kitty(session, course):
-    """Plays `course` in a kitty window of its own; returns the times of the
-    bells kitty took."""
+    """Plays `course` in a kitty window of its own; returns its Rings."""
     with open(session.path(course + ".answers"), "wb") as f:
         f.write(COURSES[course])
     bells = session.path(course + ".bells")
-    on_bell = f"sh -c {shlex.quote('date +%s.%N >> ' + shlex.quote(bells))}"
+    on_bell = f"bash -c {shlex.quote(ON_BELL)} {shlex.quote(bells)}"
     env = dict(session.env, LIBGL_ALWAYS_SOFTWARE="1", LANG="C.UTF-8", LC_ALL="C.UTF-8")
     kitty = subprocess.Popen(
         ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes",
@@ -57,20 +93,25 @@ def ring_in_kitty(session, course):
          "sh", "-c", WINDOW_SCRIPT, "sh", session.directory, BINARY, course],
         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + LOADED
-        while (status := session.note(course + ".status")) is None:
-            check(kitty.poll() is None, f"{course}: kitty ended before the course")
-            check(time.monotonic() < deadline, f"{course}: the course did not end")
+        rings = Rings(session, course, kitty)
+
+        def kitty_gone():
+            return "kitty ended" if kitty.poll() is not None else None
+
+        def look():
+            rings.look()
             time.sleep(0.05)
+
+        status = wait_for(lambda: session.note(course + ".status"), f"{course} to end",
+                          cannot_come=kitty_gone, between=look)
         check(status == b"0\n", f"{course}: exit status {status!r}")
         # kitty may still be taking the last bells.
         expected = golden_text(course).count("\a")
-        while len(bell_times(session, course)) < expected:
-            if time.monotonic() > deadline:
-                raise Failure(f"{course}: kitty took {len(bell_times(session, course))} bells, "
-                              f"expected {expected}")
-            time.sleep(0.05)
-        return bell_times(session, course)
+        wait_for(lambda: len(rings.noted()) >= expected, f"{course}: kitty to take {expected} bells",
+                 cannot_come=kitty_gone, between=look,
+                 shown=lambda: f"it took {len(rings.noted())}")
+        rings.look()
+        return rings
     finally:
         open(session.path(course + ".quit"), "w").close()
         try:
@@ -80,16 +121,27 @@ def ring_in_kitty(session, course):
 
 
 def test_every_bell_is_a_ring_of_its_own_in_kitty():
-    session = XSession(needed=("kitty", "setsid"))
+    session = XSession(needed=("kitty", "setsid", "bash"))
     try:
         report = []
         for course in RUNG:
-            times = ring_in_kitty(session, course)
+            rings = ring_in_kitty(session, course)
+            times = rings.times()
             check(len(times) == golden_text(course).count("\a"),
                   f"{course}: kitty took {len(times)} bells")
             gaps = [after - before for before, after in zip(times, times[1:])]
-            check(min(gaps) >= LEAST_MS,
-                  f"{course}: kitty took two bells {min(gaps):.0f} ms apart")
+            # A bell's command held up makes the bells after it look closer
+            # than they came, by no more than that hold-up; so any stretch
+            # of bells, held up so at its start, spans at least LEAST_MS per
+            # gap. Judged over a stretch, bells that came together show
+            # even when kitty's waits excuse each gap on its own.
+            held_up = rings.held_up_at_most()
+            for first in range(len(times)):
+                for last in range(first + 1, len(times)):
+                    span = times[last] - times[first]
+                    check(span + held_up[first] >= (last - first) * LEAST_MS,
+                          f"{course}: kitty took {last - first + 1} bells within {span:.0f} ms, "
+                          f"the first held up {held_up[first]:.0f} ms at most")
             report.append(f"{course} {len(times)} bells in {(times[-1] - times[0]) / 1000:.1f} s, "
                           f"{min(gaps):.0f}-{max(gaps):.0f} ms apart")
         print("in kitty: " + "; ".join(report))

@@ -12,12 +12,15 @@ import tempfile
 from checks import check, run_tests
 from courses import golden_text
 from pty_job import DEVICE_ATTRIBUTES, DEVICE_ATTRIBUTES_QUESTION, terminal_job
+from story_texts import ENCOUNTER_START, FIRST_MENU_END, OPENING_END, TEXTS, first_line
 
 BINARY = os.path.abspath(sys.argv[1])
 
-OPENING_END = "ノンフィクションです。".encode()
-FIRST_MENU_END = "2・・・飼う".encode()
-ENCOUNTER_LINES = golden_text("silent").split("ノンフィクションです。\n\n\n\n")[1]
+# The silent course from its encounter on, as the screen shows it.
+SILENT = golden_text("silent")
+ENCOUNTER_LINES = SILENT[SILENT.index(TEXTS["TEXT_ENCOUNTER"]):]
+FIRST_MENU_START = first_line("TEXT_FIRST_MENU")
+ATE_WELL = first_line("TEXT_ATE_WELL")
 
 
 def under_vte(directory):
@@ -58,14 +61,14 @@ def test_under_vte_each_line_is_followed_by_a_question_never_shown():
             terminal_job(under_vte(directory)) as job:
         answer = Answering(job)
         play_to_the_first_menu(job, answer)
-        encounter_at = job.raw.index("ある日".encode())
+        encounter_at = job.raw.index(ENCOUNTER_START)
         written = job.raw[encounter_at:]
         # The first line of each text at least: how many more lines get
         # theirs depends on how soon this terminal answers, since a text
         # waits 50 ms at most.
-        for line in ("ある日", "何だこれは？"):
-            check((line + "\r\n").encode() + DEVICE_ATTRIBUTES_QUESTION in written,
-                  f"no question after {line!r}: {written[:200]!r}")
+        for line in (ENCOUNTER_START, FIRST_MENU_START):
+            check(line + b"\r\n" + DEVICE_ATTRIBUTES_QUESTION in written,
+                  f"no question after {line.decode()!r}: {written[:200]!r}")
         job.send(b"3\n")
         job.wait_until(lambda: (answer(), job.ended())[1], what="the end")
         check(job.finish() == 0, "exit status")
@@ -82,7 +85,7 @@ def test_keys_typed_while_the_lines_wait_answer_the_menu():
             terminal_job(under_vte(directory)) as job:
         answer = Answering(job)
         play_to_the_first_menu(job, answer, typed_meanwhile=b"2\n1\n")
-        job.wait_until(lambda: (answer(), "とてもよく食べました。".encode() in job.output)[1],
+        job.wait_until(lambda: (answer(), ATE_WELL in job.output)[1],
                        what="the keys typed ahead to answer both menus")
         job.wait_until(lambda: (answer(), job.in_single_key_mode())[1],
                        what="the clear ending's pause")
@@ -96,7 +99,7 @@ def test_outside_vte_lines_go_out_as_they_are():
     with terminal_job(BINARY) as job:
         answer = Answering(job)
         play_to_the_first_menu(job, answer)
-        written = job.raw[job.raw.index("ある日".encode()):]
+        written = job.raw[job.raw.index(ENCOUNTER_START):]
         check(b"\x1b" not in written, f"the encounter was written with more: {written[:120]!r}")
         job.send(b"3\n")
         check(job.finish() == 0, "exit status")

@@ -18,6 +18,7 @@ import time
 
 from checks import LOADED, check, need, run_tests
 from courses import CONTACT_ADDRESS, COURSES, golden_text
+from kept_off import KeptOff
 from processes import read_at_least, skip_without_locale
 from story_texts import CLEAR_END, DISPOSAL_MENU_END, FIRST_MENU_END, FOOD_MENU_END
 from waits import wait_for
@@ -193,8 +194,15 @@ class WineConsole:
                               capture_output=True, env=wine_env(), text=True,
                               errors="replace").stdout
 
-    def wait_for(self, text, seconds=LOADED):
-        wait_for(lambda: text in self.screen(), repr(text), between=lambda: time.sleep(0.1),
+    def wait_for(self, text, seconds=LOADED, between=None):
+        """Waits for `text` on the screen; `between()`, if given, runs
+        between looks."""
+        def pause():
+            if between:
+                between()
+            time.sleep(0.1)
+
+        wait_for(lambda: text in self.screen(), repr(text), between=pause,
                  shown=lambda: f"screen:\n{self.screen()[-800:]}", seconds=seconds)
 
     def keys(self, *keys):
@@ -402,27 +410,50 @@ def console_writes(trace):
     return writes
 
 
+def wine_processes():
+    """Our processes that are part of Wine with this test's prefix: the
+    program, its console, the Wine server."""
+    prefix = f"WINEPREFIX={os.environ['WINEPREFIX']}".encode() if "WINEPREFIX" in os.environ else None
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if prefix is not None:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if prefix not in f.read().split(b"\0"):
+                        continue
+            else:
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+                if not (name.startswith("wine") or name.endswith(".exe")):
+                    continue
+        except OSError:
+            continue
+        yield int(pid)
+
+
 def test_each_bell_is_a_console_write_of_its_own_300_ms_after_the_last():
     # Wine's console on a terminal passes no bell through, so the bells are
     # timed as the program hands them to the console.
-    if shutil.which("tmux") is None:
-        raise Skip("tmux is missing")
+    need("tmux")
     report = []
     for course in ("keep_feed", "keep_yuck", "burn", "wrap"):
         first, second = COURSES[course].decode().split()
         with tempfile.TemporaryDirectory() as directory:
             trace = os.path.join(directory, "trace")
+            # A bell may go out late when Wine's processes wait for a CPU.
+            kept_off = KeptOff(lambda: list(wine_processes()))
             console = WineConsole(trace=trace)
             try:
-                console.wait_for(OPENING)
+                console.wait_for(OPENING, between=kept_off.look)
                 console.keys("x")
-                console.wait_for(FIRST_MENU_END)
+                console.wait_for(FIRST_MENU_END.decode(), between=kept_off.look)
                 console.keys(first, "Enter")
-                console.wait_for(SECOND_MENU_ENDS[first])
+                console.wait_for(SECOND_MENU_ENDS[first].decode(), between=kept_off.look)
                 # The keys for the pauses after the ending, typed as its
                 # bells ring: kept, they end those pauses.
                 console.keys(second, "Enter", "x", "x")
-                console.wait_for("EXITED 0", seconds=120)
+                console.wait_for("EXITED 0", seconds=120, between=kept_off.look)
             finally:
                 console.close()
             writes = console_writes(trace)
@@ -436,9 +467,12 @@ def test_each_bell_is_a_console_write_of_its_own_300_ms_after_the_last():
         # At least 200 ms apart (xterm drops a bell closer than that to the
         # last), and at most 400 ms within the bells of one part of the
         # story (more drags it); between parts the player answers a menu.
+        # The times are the program's own, so a loaded machine can only
+        # lengthen a gap, and by no more than Wine's processes waited for a
+        # CPU meanwhile.
         text = golden_text(course)
-        first_part_end = text.index(FIRST_MENU_END)
-        second_part_end = text.index(SECOND_MENU_ENDS[first])
+        first_part_end = text.index(FIRST_MENU_END.decode())
+        second_part_end = text.index(SECOND_MENU_ENDS[first].decode())
         runs = [text[:first_part_end].count("\a"),
                 text[first_part_end:second_part_end].count("\a"),
                 text[second_part_end:].count("\a")]
@@ -448,7 +482,10 @@ def test_each_bell_is_a_console_write_of_its_own_300_ms_after_the_last():
         for run in runs:
             in_runs += gaps[start:start + run - 1] if run > 1 else []
             start += run
-        check(max(in_runs) <= 400, f"{course}: two bells of a run {max(in_runs):.0f} ms apart")
+        waited_ms = kept_off.seconds() * 1000
+        check(max(in_runs) - waited_ms <= 400,
+              f"{course}: two bells of a run {max(in_runs):.0f} ms apart, with Wine "
+              f"{waited_ms:.0f} ms kept off a CPU")
         gaps = in_runs
         report.append(f"{course} {min(gaps):.0f}-{max(gaps):.0f} ms")
     print("bell spacing in a Wine console: " + ", ".join(report))
