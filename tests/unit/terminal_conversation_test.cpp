@@ -6,6 +6,7 @@
 #include "console/output_stream.hpp"
 #include "console/terminal_conversation.hpp"
 #include "tests/unit/bytes.hpp"
+#include "tests/unit/scripted_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -259,32 +260,10 @@ struct ScriptedTerminal {
 
     // The console's own loop, with this terminal as its platform.
     int steps = 0;
+    int most_steps = 0;
     TerminalRequest converse(TerminalRequest request)
     {
-        const TerminalPlatform platform{
-            this,
-            [](void* t, std::span<const char> on, std::span<const char> off) {
-                static_cast<ScriptedTerminal*>(t)->switch_on.assign(on.begin(), on.end());
-                static_cast<ScriptedTerminal*>(t)->switch_off.assign(off.begin(), off.end());
-            },
-            [](void* t, const OwedAnswers& owed) {
-                static_cast<ScriptedTerminal*>(t)->owed = owed;
-            },
-            [](void* t, std::span<const unsigned char> bytes) {
-                static_cast<ScriptedTerminal*>(t)->send(bytes);
-            },
-            [](void* t, const TerminalRequest& request) {
-                auto& terminal = *static_cast<ScriptedTerminal*>(t);
-                // A conversation that never finishes is cut off: the
-                // terminal is gone.
-                if (++terminal.steps > 10000) {
-                    ADD_FAILURE() << "the conversation never finished";
-                    return TerminalOutcome{TerminalOutcome::failed};
-                }
-                return terminal.perform(request);
-            },
-        };
-        return ::converse(conversation, request, platform);
+        return converse_scripted(*this, request, 10000);
     }
 
     // The driver's own line, once the terminal is given back: what is typed
