@@ -653,11 +653,23 @@ class Pass:
                 self.failure = why
 
 
+def borrow_test_costs(scratch, preset):
+    """A new tree's ctest knows none of its tests' times, and its first
+    mutants would run the slowest tests as soon as the quickest; the source
+    tree's own build, where there is one, knows them."""
+    relative = os.path.join("build", preset, "Testing", "Temporary", "CTestCostData.txt")
+    if os.path.exists(os.path.join(ROOT, relative)) and not os.path.exists(
+            os.path.join(scratch, relative)):
+        os.makedirs(os.path.dirname(os.path.join(scratch, relative)), exist_ok=True)
+        shutil.copyfile(os.path.join(ROOT, relative), os.path.join(scratch, relative))
+
+
 def prepare(tree, preset):
     """Configures and builds the unmutated preset in the tree and lists its
     tests; None, or why it cannot."""
     t0 = time.monotonic()
     ok = configure(tree.path, preset)
+    borrow_test_costs(tree.path, preset)
     if ok:
         ok, out = build(tree.path, preset, tree.jobs)
         if not ok:
