@@ -564,15 +564,20 @@ TerminalRequest line_leave(Conversation& c)
 // Reads until the answer is in (a round trip) or the time is up, and then
 // what has come already: left to the driver, keys typed in the quiet mode
 // would reach it as one unedited piece once it edits lines again.
+// Whether the wait is over: its time is up, or the answer it asked for is in.
+bool line_waited(const Conversation& c)
+{
+    return c.now_ms >= c.line_until_ms || (c.line_asks && answers_to_come(c) == 0);
+}
+
 TerminalRequest line_wait(Conversation& c)
 {
     if (c.unread_count == c.unread.size())
         return line_leave(c);
-    const std::int64_t left = c.line_until_ms - c.now_ms;
-    const bool waited = left <= 0 || (c.line_asks && answers_to_come(c) == 0);
     c.step = line_waiting;
     c.byte_wait = not_at_all;
-    return request(c, TerminalRequest::read_byte, waited ? 0 : static_cast<int>(left));
+    return request(c, TerminalRequest::read_byte,
+                   line_waited(c) ? 0 : static_cast<int>(c.line_until_ms - c.now_ms));
 }
 
 TerminalRequest line_asked_or_waiting(Conversation& c)
@@ -603,8 +608,7 @@ TerminalRequest line_read(Conversation& c, const TerminalOutcome& o)
     case ReadResult::no_more: break;
     }
     // Nothing came: the time is up, or what had come is all read.
-    const bool waited = c.now_ms >= c.line_until_ms || (c.line_asks && answers_to_come(c) == 0);
-    if (o.kind == TerminalOutcome::nothing_came && !waited)
+    if (o.kind == TerminalOutcome::nothing_came && !line_waited(c))
         return line_wait(c);
     return line_leave(c);
 }
